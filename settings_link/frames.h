@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brenhollow {
+
+inline constexpr char kAddressStart = '@';
+inline constexpr char kRateStart = '}';
+inline constexpr std::string_view kReadRequest = "^";
+inline constexpr int kRateCount = 6;
+
+/// @brief Decimal, at least three digits with leading zeros, "-" in front, never cut.
+[[nodiscard]] std::string numberField(int value);
+
+/// @brief "@" + address field + "}" + rate code field (rate index + 1).
+[[nodiscard]] std::string buildWriteFrame(int address, int rateIndex);
+
+} // namespace brenhollow

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brenhollow {
+
+/// @brief Cuts received bytes into 4-character packets: a start character and its 3-character
+/// payload, which goes to the handler.
+///
+/// Bytes before a start character are dropped only once that character has arrived. A start
+/// character inside an open packet is payload. A buffer that reaches 1024 characters is emptied.
+class PacketSplitter
+{
+public:
+    using Handler = std::function<void(const std::string& payload)>;
+
+    static constexpr std::size_t kPacketSize = 4;
+    static constexpr std::size_t kBufferLimit = 1024;
+
+    PacketSplitter(char startCharacter, Handler handler);
+
+    /// @brief Takes one chunk as the port delivered it; not re-entrant (the port never delivers
+    /// while a handler runs). A handler's exception leaves through
+    /// here, after the buffer limit has been applied.
+    void feed(std::string_view chunk);
+
+    [[nodiscard]] char startCharacter() const { return m_start; }
+    [[nodiscard]] const std::string& buffer() const { return m_buffer; }
+    [[nodiscard]] bool packetOpen() const { return m_open; }
+
+private:
+    void splitBuffer();
+    void applyLimit();
+
+    char m_start;
+    Handler m_handler;
+    std::string m_buffer;
+    bool m_open = false;
+    // Where the search for a start character resumes; everything before it was searched.
+    std::size_t m_searched = 0;
+};
+
+} // namespace brenhollow

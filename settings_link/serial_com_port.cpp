@@ -1,0 +1,200 @@
+#include "serial_com_port.h"
+
+#include "line_settings.h"
+#include "port_error.h"
+#include "port_errors.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace brenhollow {
+namespace {
+
+class BusyScope
+{
+public:
+    explicit BusyScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~BusyScope() { --m_depth; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    int& m_depth;
+};
+
+// Bytes the driver holds but has not put on the line yet; 0 where that cannot be asked.
+int driverOutputQueue([[maybe_unused]] qintptr handle)
+{
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    int queued = 0;
+    if (::ioctl(static_cast<int>(handle), TIOCOUTQ, &queued) == 0)
+        return queued;
+#endif
+    return 0;
+}
+
+} // namespace
+
+SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defaultPortName())
+{
+    m_serial.setBaudRate(line::kBitRate);
+    m_serial.setDataBits(QSerialPort::Data8);
+    m_serial.setParity(QSerialPort::NoParity);
+    m_serial.setStopBits(QSerialPort::OneStop);
+    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    connect(&m_serial, &QSerialPort::readyRead, this, &SerialComPort::onReadyRead);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialComPort::onError);
+}
+
+SerialComPort::~SerialComPort()
+{
+    // Destruction must not throw; a port that cannot be purged is closed all the same.
+    if (m_serial.isOpen()) {
+        m_serial.clear();
+        m_serial.close();
+    }
+}
+
+void SerialComPort::open()
+{
+    if (m_serial.isOpen())
+        return;
+    m_serial.setPortName(m_portName);
+    errno = 0;
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        const int savedErrno = errno;
+        const auto error = m_serial.error();
+        m_serial.clearError();
+        throw PortError(
+            withErrorCode(texts::kUnableToOpen, systemErrorNumber(savedErrno, error)).toStdString());
+    }
+    // A device without modem lines (a pseudo-terminal, some adapters) refuses this; its lines
+    // are then as inactive as they can be.
+    m_serial.setDataTerminalReady(false);
+    m_serial.setRequestToSend(false);
+    m_serial.clearError();
+}
+
+void SerialComPort::close()
+{
+    if (!m_serial.isOpen())
+        return;
+    if (!m_serial.clear()) {
+        const auto error = m_serial.error();
+        m_serial.clearError();
+        throw PortError(withErrorCode(texts::kPurgeFailed, systemErrorNumber(0, error)).toStdString());
+    }
+    m_serial.close();
+}
+
+void SerialComPort::writeText(std::string_view bytes)
+{
+    if (!m_serial.isOpen())
+        throw PortError(withErrorCode(texts::kWriteFailed, EBADF).toStdString());
+
+    const BusyScope busy(m_busy);
+    m_writing = true;
+    m_errorDuringWrite = QSerialPort::NoError;
+    struct WritingScope
+    {
+        SerialComPort& port;
+        ~WritingScope()
+        {
+            port.m_writing = false;
+            port.scheduleDelivery();
+        }
+    } writing{*this};
+
+    const QDeadlineTimer deadline(line::writeTimeLimit(bytes.size()));
+    errno = 0;
+    if (m_serial.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
+        failWrite(m_serial.error(), errno);
+    while (m_serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        errno = 0;
+        const bool progressed = m_serial.waitForBytesWritten(
+            static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        if (m_errorDuringWrite != QSerialPort::NoError)
+            failWrite(m_errorDuringWrite, m_errnoDuringWrite);
+        if (!progressed && m_serial.error() == QSerialPort::WriteError)
+            failWrite(QSerialPort::WriteError, errno);
+        if (!m_serial.isOpen())
+            failWrite(QSerialPort::ResourceError, EIO);
+    }
+    if (m_serial.bytesToWrite() == 0)
+        waitForDriverQueue(deadline);
+    if (m_serial.bytesToWrite() > 0) {
+        // Cut short by the time limit, as the line would have cut it: the rest is not sent later.
+        m_serial.clear(QSerialPort::Output);
+    }
+    m_serial.clearError();
+}
+
+void SerialComPort::waitForDriverQueue(const QDeadlineTimer& deadline)
+{
+    while (driverOutputQueue(m_serial.handle()) > 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
+void SerialComPort::failWrite(QSerialPort::SerialPortError error, int savedErrno)
+{
+    const int number = systemErrorNumber(savedErrno, error);
+    m_serial.clearError();
+    if (isFatalPortError(error) && m_serial.isOpen())
+        m_serial.close();
+    throw PortError(withErrorCode(texts::kWriteFailed, number).toStdString());
+}
+
+void SerialComPort::onReadyRead()
+{
+    if (m_busy > 0) {
+        // QSerialPort does not signal again for these bytes; they go out once we are idle.
+        return;
+    }
+    deliverPending();
+}
+
+void SerialComPort::deliverPending()
+{
+    m_deliveryScheduled = false;
+    if (m_busy > 0)
+        return;
+    const BusyScope busy(m_busy);
+    while (m_serial.isOpen() && m_serial.bytesAvailable() > 0) {
+        const QByteArray chunk = m_serial.readAll();
+        deliver(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    }
+}
+
+void SerialComPort::scheduleDelivery()
+{
+    if (m_deliveryScheduled || !m_serial.isOpen() || m_serial.bytesAvailable() == 0)
+        return;
+    m_deliveryScheduled = true;
+    QMetaObject::invokeMethod(this, &SerialComPort::deliverPending, Qt::QueuedConnection);
+}
+
+void SerialComPort::onError(QSerialPort::SerialPortError error)
+{
+    if (!isFatalPortError(error) || !m_serial.isOpen())
+        return;
+    const int savedErrno = errno;
+    if (m_writing) {
+        // The write in progress reports it; one message for one failure.
+        m_errorDuringWrite = error;
+        m_errnoDuringWrite = savedErrno;
+        return;
+    }
+    // Qt would otherwise report the hang-up again and again at full CPU.
+    m_serial.clearError();
+    m_serial.close();
+    emit lost(withErrorCode(texts::kPortLost, systemErrorNumber(savedErrno, error)));
+}
+
+} // namespace brenhollow

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "com_port.h"
+
+#include <QSerialPort>
+
+class QDeadlineTimer;
+
+namespace brenhollow {
+
+/// @brief The real port, on QSerialPort, with the device's line settings.
+///
+/// Nothing is delivered while a listener or a write is running: what arrives meanwhile is
+/// delivered in order right after, even if no further byte comes.
+class SerialComPort final : public ComPort
+{
+    Q_OBJECT
+
+public:
+    explicit SerialComPort(QObject* parent = nullptr);
+    ~SerialComPort() override;
+
+    [[nodiscard]] QString port() const override { return m_portName; }
+    void setPort(const QString& name) override { m_portName = name; }
+    [[nodiscard]] bool connected() const override { return m_serial.isOpen(); }
+    void open() override;
+    void close() override;
+    void writeText(std::string_view bytes) override;
+
+private:
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void deliverPending();
+    void scheduleDelivery();
+    void waitForDriverQueue(const QDeadlineTimer& deadline);
+    [[noreturn]] void failWrite(QSerialPort::SerialPortError error, int savedErrno);
+
+    QSerialPort m_serial;
+    QString m_portName;
+    int m_busy = 0;
+    bool m_writing = false;
+    QSerialPort::SerialPortError m_errorDuringWrite = QSerialPort::NoError;
+    int m_errnoDuringWrite = 0;
+    bool m_deliveryScheduled = false;
+};
+
+} // namespace brenhollow

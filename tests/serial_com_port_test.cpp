@@ -1,0 +1,208 @@
+#include "fake_view.h"
+#include "port_error.h"
+#include "serial_com_port.h"
+#include "simulated_device.h"
+#include "wait.h"
+#include "wired_link.h"
+
+#include <QSignalSpy>
+
+#include <fcntl.h>
+#include "row_name.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace brenhollow {
+namespace {
+
+using test::waitFor;
+
+// The real port against a simulated device on a pseudo-terminal; never a port of the machine.
+class OverPty : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        port.setPort(device.portPath());
+        link.controller.Connect1Click();
+        ASSERT_TRUE(port.connected()) << view.boxes.join("|").toStdString();
+    }
+    SettingsController& controller() { return link.controller; }
+
+    SimulatedDevice device;
+    SerialComPort port;
+    test::FakeView view;
+    test::WiredLink link{port, view};
+};
+
+TEST_F(OverPty, LineSettingsAreApplied)
+{
+    const int fd = ::open(device.portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&tio), B19200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0U);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | INPCK), 0U);
+}
+
+TEST_F(OverPty, ReadShowsDeviceSettings)
+{
+    device.setAddress(17);
+    device.setRateCode(3);
+    controller().btReadDataClick();
+    ASSERT_TRUE(waitFor([&] { return view.address == 17 && view.rate == 2; }));
+    EXPECT_TRUE(view.boxes.isEmpty());
+}
+
+struct Delivery
+{
+    const char* name;
+    int pieceSize;
+    const char* noiseBefore;
+    const char* noiseBetween;
+};
+
+class ReportShapes : public OverPty, public testing::WithParamInterface<Delivery>
+{};
+
+TEST_P(ReportShapes, ReadGivesSameSettings)
+{
+    device.setAddress(200);
+    device.setRateCode(6);
+    device.setPieces(GetParam().pieceSize, std::chrono::milliseconds{15});
+    device.setNoise(GetParam().noiseBefore, GetParam().noiseBetween);
+    controller().btReadDataClick();
+    ASSERT_TRUE(waitFor([&] { return view.address == 200 && view.rate == 5; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReportShapes,
+                         testing::Values(Delivery{"whole", 0, "", ""}, Delivery{"bytes", 1, "", ""},
+                                         Delivery{"threes_with_noise", 3, "xy", "?!"},
+                                         Delivery{"noise_with_nul", 0, "\x01", "z"}),
+                         test::RowName{});
+
+TEST_F(OverPty, WriteConfirmedAfterWrongRateReport)
+{
+    view.address = 7;
+    view.rate = 3;
+    device.reportRateFor(2, 1);
+    controller().btWriteDataClick();
+    ASSERT_TRUE(waitFor([&] { return device.writeFrames() == 1; }));
+    EXPECT_EQ(device.address(), 7);
+    EXPECT_EQ(device.rateCode(), 4);
+
+    for (int tick = 0; tick < 5 && view.boxes.isEmpty(); ++tick) {
+        const int before = device.writeFrames();
+        controller().Timer1Timer();
+        ASSERT_TRUE(waitFor([&] { return view.boxes.size() == 1 || device.writeFrames() > before; }));
+    }
+    EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
+    EXPECT_EQ(device.writeFrames(), 2); // the first, and once more after the wrong report
+    EXPECT_EQ(device.readRequests(), 2);
+    controller().Timer1Timer();
+    EXPECT_FALSE(view.timerEnabled);
+}
+
+TEST_F(OverPty, NothingIsDeliveredWhileReportBoxIsOpen)
+{
+    view.rate = 3;
+    controller().btWriteDataClick();
+    bool heldBack = false;
+    view.onBox = [&](const QString&) {
+        device.setAddress(99);
+        device.sendReport();
+        test::settle(std::chrono::milliseconds{200});
+        heldBack = view.address != 99;
+    };
+    controller().Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return !view.boxes.isEmpty(); }));
+    EXPECT_TRUE(heldBack);
+    // Delivered as soon as the box returns, with no further byte from the device.
+    EXPECT_TRUE(waitFor([&] { return view.address == 99; }));
+}
+
+TEST_F(OverPty, BusyPortDoesNotOpen)
+{
+    SerialComPort other;
+    other.setPort(device.portPath());
+    try {
+        other.open();
+        FAIL() << "a held port opened";
+    } catch (const PortError& error) {
+        EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 17)");
+    }
+    EXPECT_FALSE(other.connected());
+
+    test::FakeView otherView;
+    test::WiredLink otherLink{other, otherView};
+    otherLink.controller.Connect1Click();
+    ASSERT_EQ(otherView.boxes.size(), 1);
+    EXPECT_TRUE(otherView.boxes.front().contains(device.portPath()));
+    EXPECT_TRUE(otherView.closed);
+}
+
+TEST_F(OverPty, ClosedPortRefusesWritesAndReopens)
+{
+    controller().Connect1Click();
+    ASSERT_FALSE(port.connected());
+    try {
+        port.writeText("^");
+        FAIL() << "a closed port took a write";
+    } catch (const PortError& error) {
+        EXPECT_STREQ(error.what(), "WriteFile function failed (win error code: 9)");
+    }
+    controller().Connect1Click();
+    EXPECT_TRUE(port.connected());
+    controller().btReadDataClick();
+    EXPECT_TRUE(waitFor([&] { return device.readRequests() == 1; }));
+}
+
+TEST(SerialComPort, MissingPortReportsErrno)
+{
+    SerialComPort port;
+    port.setPort(QStringLiteral("/dev/brenhollow-no-such-port"));
+    try {
+        port.open();
+        FAIL() << "opened a port that does not exist";
+    } catch (const PortError& error) {
+        EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 2)");
+    }
+    EXPECT_FALSE(port.connected());
+}
+
+class Vanishing : public OverPty, public testing::WithParamInterface<SimulatedDevice::HangUp>
+{};
+
+TEST_P(Vanishing, PortClosesAndSaysSoOnce)
+{
+    QSignalSpy lost(&port, &ComPort::lost);
+    device.hangUp(GetParam());
+    ASSERT_TRUE(waitFor([&] { return !port.connected(); }));
+    test::settle(std::chrono::milliseconds{200});
+    EXPECT_EQ(lost.count(), 1);
+    controller().btReadDataClick();
+    EXPECT_EQ(view.boxes, QStringList{"Error: Click on CONNECT first!"});
+
+    // A device that is back opens again on the next CONNECT.
+    SimulatedDevice again;
+    port.setPort(again.portPath());
+    controller().Connect1Click();
+    EXPECT_TRUE(port.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUps, Vanishing,
+                         testing::Values(SimulatedDevice::HangUp::CloseMaster,
+                                         SimulatedDevice::HangUp::VirtualHangUp),
+                         [](const auto& row) {
+                             return row.param == SimulatedDevice::HangUp::CloseMaster
+                                        ? std::string("far_side_closed")
+                                        : std::string("hang_up");
+                         });
+
+} // namespace
+} // namespace brenhollow

@@ -1,0 +1,29 @@
+#include "fake_com_port.h"
+
+#include "port_error.h"
+
+namespace brenhollow::test {
+
+void FakeComPort::open()
+{
+    if (failOpen)
+        throw PortError("Unable to open com port (win error code: 2)");
+    opened << m_name;
+    m_open = true;
+}
+
+void FakeComPort::close()
+{
+    if (failClose)
+        throw PortError("close failed");
+    m_open = false;
+}
+
+void FakeComPort::writeText(std::string_view bytes)
+{
+    if (failWrite || !m_open)
+        throw PortError("WriteFile function failed (win error code: 5)");
+    writes.emplace_back(bytes);
+}
+
+} // namespace brenhollow::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "com_port.h"
+
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace brenhollow::test {
+
+/// A port that records what is written and delivers what a test hands it.
+class FakeComPort final : public ComPort
+{
+public:
+    QString port() const override { return m_name; }
+    void setPort(const QString& name) override { m_name = name; }
+    bool connected() const override { return m_open; }
+    void open() override;
+    void close() override;
+    void writeText(std::string_view bytes) override;
+
+    void receive(std::string_view chunk) { deliver(chunk); }
+
+    std::vector<std::string> writes;
+    QStringList opened;
+    bool failOpen = false;
+    bool failClose = false;
+    bool failWrite = false;
+
+private:
+    QString m_name = QStringLiteral("ttyS0");
+    bool m_open = false;
+};
+
+} // namespace brenhollow::test

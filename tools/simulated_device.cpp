@@ -1,0 +1,198 @@
+#include "simulated_device.h"
+
+#include "frames.h"
+#include "payload_number.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace brenhollow {
+
+SimulatedDevice::SimulatedDevice(QObject* parent) : QObject(parent)
+{
+    char name[128] = {};
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    m_portPath = QString::fromLocal8Bit(name);
+
+    // Raw both ways before the tool opens it: no echo, no line editing, no CR/LF changes.
+    termios raw{};
+    ::tcgetattr(m_slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_slave, TCSANOW, &raw);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &SimulatedDevice::onReadable);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &SimulatedDevice::onWritable);
+
+    m_pieceTimer = new QTimer(this);
+    m_pieceTimer->setSingleShot(true);
+    connect(m_pieceTimer, &QTimer::timeout, this, &SimulatedDevice::sendPiece);
+}
+
+SimulatedDevice::~SimulatedDevice()
+{
+    closeAll();
+}
+
+void SimulatedDevice::reportRateFor(int code, int reports)
+{
+    m_wrongRate = code;
+    m_wrongReports = reports;
+}
+
+void SimulatedDevice::setPieces(int pieceSize, std::chrono::milliseconds gap)
+{
+    m_pieceSize = pieceSize;
+    m_gap = gap;
+}
+
+void SimulatedDevice::setNoise(const QByteArray& before, const QByteArray& between)
+{
+    m_noiseBefore = before;
+    m_noiseBetween = between;
+}
+
+void SimulatedDevice::setReading(bool reading)
+{
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(reading);
+}
+
+void SimulatedDevice::sendReport()
+{
+    queueReport();
+}
+
+void SimulatedDevice::sendRaw(const QByteArray& bytes)
+{
+    if (m_master < 0)
+        return;
+    m_outgoing += bytes;
+    onWritable();
+}
+
+void SimulatedDevice::hangUp(HangUp how)
+{
+    if (m_master < 0)
+        return;
+    if (how == HangUp::VirtualHangUp)
+        ::ioctl(m_slave, TIOCVHANGUP);
+    closeAll();
+}
+
+void SimulatedDevice::closeAll()
+{
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_master = -1;
+    m_slave = -1;
+}
+
+void SimulatedDevice::onReadable()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+        if (got > 0) {
+            m_input.append(buffer, got);
+            m_received.append(buffer, got);
+            continue;
+        }
+        break;
+    }
+    handleInput();
+}
+
+void SimulatedDevice::handleInput()
+{
+    constexpr qsizetype kFrameSize = 8;
+    while (!m_input.isEmpty()) {
+        if (m_input.front() == kReadRequest.front()) {
+            m_input.remove(0, 1);
+            ++m_readRequests;
+            emit readRequested();
+            if (!m_silent)
+                queueReport();
+            continue;
+        }
+        if (m_input.front() == kAddressStart) {
+            if (m_input.size() < kFrameSize)
+                return;
+            const QByteArray frame = m_input.left(kFrameSize);
+            if (frame.at(4) == kRateStart) {
+                const auto address = payloadToNumber(frame.mid(1, 3).toStdString());
+                const auto code = payloadToNumber(frame.mid(5, 3).toStdString());
+                if (address && code) {
+                    m_address = *address;
+                    m_rateCode = *code;
+                }
+                ++m_writeFrames;
+                m_input.remove(0, kFrameSize);
+                emit frameWritten(frame);
+                continue;
+            }
+        }
+        m_input.remove(0, 1);
+    }
+}
+
+void SimulatedDevice::queueReport()
+{
+    int code = m_rateCode;
+    if (m_wrongReports > 0) {
+        code = m_wrongRate;
+        --m_wrongReports;
+    }
+    QByteArray report = m_noiseBefore;
+    report += kAddressStart;
+    report += QByteArray::fromStdString(numberField(m_address));
+    report += m_noiseBetween;
+    report += kRateStart;
+    report += QByteArray::fromStdString(numberField(code));
+    if (m_pieceSize <= 0) {
+        sendRaw(report);
+        return;
+    }
+    m_pieces += report;
+    if (!m_pieceTimer->isActive())
+        sendPiece();
+}
+
+void SimulatedDevice::sendPiece()
+{
+    sendRaw(m_pieces.left(m_pieceSize));
+    m_pieces.remove(0, m_pieceSize);
+    if (!m_pieces.isEmpty())
+        m_pieceTimer->start(m_gap);
+}
+
+void SimulatedDevice::onWritable()
+{
+    while (!m_outgoing.isEmpty() && m_master >= 0) {
+        const ssize_t put = ::write(m_master, m_outgoing.constData(),
+                                    static_cast<size_t>(m_outgoing.size()));
+        if (put <= 0)
+            break;
+        m_outgoing.remove(0, put);
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_outgoing.isEmpty());
+}
+
+} // namespace brenhollow

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace brenhollow {
+
+/// @brief A field device at the far end of a pseudo-terminal, for tests and manual tries.
+///
+/// It answers "^" with a report laid out like the write frame ("@005}004") and takes write
+/// frames. It runs on the thread that owns it, driven by that thread's event loop.
+class SimulatedDevice : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class HangUp { CloseMaster, VirtualHangUp };
+
+    explicit SimulatedDevice(QObject* parent = nullptr);
+    ~SimulatedDevice() override;
+
+    /// @brief The path the tool opens, such as "/dev/pts/3".
+    [[nodiscard]] QString portPath() const { return m_portPath; }
+    [[nodiscard]] bool isUp() const { return m_master >= 0; }
+
+    [[nodiscard]] int address() const { return m_address; }
+    [[nodiscard]] int rateCode() const { return m_rateCode; }
+    void setAddress(int address) { m_address = address; }
+    void setRateCode(int code) { m_rateCode = code; }
+
+    /// @brief The next @p reports reports give @p code as the rate instead of the real one.
+    void reportRateFor(int code, int reports);
+    /// @brief Reports go out in pieces of @p pieceSize bytes, @p gap apart; 0 sends them whole.
+    void setPieces(int pieceSize, std::chrono::milliseconds gap = std::chrono::milliseconds{0});
+    /// @brief Bytes put before each report and between its address and rate packets.
+    void setNoise(const QByteArray& before, const QByteArray& between);
+    /// @brief A silent device takes requests and frames but never answers.
+    void setSilent(bool silent) { m_silent = silent; }
+    /// @brief A device that stops reading lets the tool's output pile up in the pty.
+    void setReading(bool reading);
+
+    /// @brief A report on the device's own, as after a button press on it.
+    void sendReport();
+    /// @brief Any bytes, queued behind what is still going out.
+    void sendRaw(const QByteArray& bytes);
+    void hangUp(HangUp how);
+
+    [[nodiscard]] const QByteArray& received() const { return m_received; }
+    [[nodiscard]] int readRequests() const { return m_readRequests; }
+    [[nodiscard]] int writeFrames() const { return m_writeFrames; }
+    [[nodiscard]] qsizetype pendingOutput() const { return m_outgoing.size(); }
+
+signals:
+    void readRequested();
+    void frameWritten(const QByteArray& frame);
+
+private:
+    void onReadable();
+    void onWritable();
+    void handleInput();
+    void queueReport();
+    void sendPiece();
+    void closeAll();
+
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_portPath;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QTimer* m_pieceTimer = nullptr;
+
+    int m_address = 5;
+    int m_rateCode = 4;
+    int m_wrongRate = 0;
+    int m_wrongReports = 0;
+    int m_pieceSize = 0;
+    std::chrono::milliseconds m_gap{0};
+    QByteArray m_noiseBefore;
+    QByteArray m_noiseBetween;
+    bool m_silent = false;
+
+    QByteArray m_input;
+    QByteArray m_received;
+    QByteArray m_pieces;
+    QByteArray m_outgoing;
+    int m_readRequests = 0;
+    int m_writeFrames = 0;
+};
+
+} // namespace brenhollow
