@@ -1,0 +1,330 @@
+#include "main_window.h"
+
+#include "frames.h"
+#include "message_boxes.h"
+#include "port_errors.h"
+#include "port_radio_group.h"
+#include "program_title.h"
+#include "serial_com_port.h"
+#include "unit_address_spin_box.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+
+namespace brenhollow {
+namespace {
+
+constexpr int kDesignLeft = 378;
+constexpr int kDesignTop = 280;
+constexpr int kDesignWidth = 333;
+constexpr int kDesignHeight = 253;
+constexpr int kPollPeriodMs = 1000;
+
+QFont designFont()
+{
+    // Where the designed face is missing, the system's sans serif stands in.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+QFrame* raisedPanel(const QString& name, QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+QLabel* headingLabel(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setUnderline(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    label->setPalette(palette);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* parent)
+    : QMainWindow(parent),
+      m_title(programTitle(QCoreApplication::applicationFilePath())),
+      ComDataPacket1(kAddressStart,
+                     [this](const std::string& payload) { m_controller->ComDataPacket1Packet(payload); }),
+      ComDataPacket2(kRateStart,
+                     [this](const std::string& payload) { m_controller->ComDataPacket2Packet(payload); })
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Varnolt - Brenhollow"));
+    setWindowIcon(QIcon(QStringLiteral(":/brenhollow/MAINICON")));
+    setFont(designFont());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    m_scale = QFontMetrics(font()).height() / static_cast<double>(kDesignTextHeight);
+
+    ComPort1 = new SerialComPort(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    ComPort1->setPort(portName);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kPollPeriodMs);
+    m_controller = std::make_unique<SettingsController>(*ComPort1, static_cast<SettingsView&>(*this));
+
+    buildMenu();
+    buildControls(std::move(ports));
+    buildStatusBar();
+    wireEvents();
+
+    // Once every component exists: the port list mirrors the port's name.
+    ComRadioGroup1->bind(*ComPort1, [this](const std::function<void()>& work) { guarded(work); });
+    if (!ComRadioGroup1->buttons().isEmpty() && ComRadioGroup1->selectedIndex() >= 0)
+        ComRadioGroup1->buttons().at(ComRadioGroup1->selectedIndex())->setFocus();
+    else
+        seUnitAddress->setFocus();
+
+    move(kDesignLeft, kDesignTop);
+    resize(scaled(kDesignWidth), scaled(kDesignHeight));
+}
+
+TForm1::~TForm1()
+{
+    // The port goes first, closing itself, while everything its listeners reach still exists.
+    delete ComPort1;
+    ComPort1 = nullptr;
+}
+
+QString TForm1::defaultPort()
+{
+    return defaultPortName();
+}
+
+int TForm1::scaled(int designed) const
+{
+    return static_cast<int>(std::lround(designed * m_scale));
+}
+
+QRect TForm1::scaled(int x, int y, int width, int height) const
+{
+    return {scaled(x), scaled(y), scaled(width), scaled(height)};
+}
+
+void TForm1::buildMenu()
+{
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    File1->menuAction()->setObjectName(QStringLiteral("File1"));
+    PortSetup2 = File1->addAction(QStringLiteral("&Port Setup"));
+    PortSetup2->setObjectName(QStringLiteral("PortSetup2"));
+    N1 = File1->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    N1->setText(QStringLiteral("-"));
+    Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+    // A command on the bar itself: no menu drops down, it fires at once.
+    Connect1 = MainMenu1->addAction(QString::fromLatin1(texts::kConnect));
+    Connect1->setObjectName(QStringLiteral("Connect1"));
+}
+
+void TForm1::buildControls(QList<SerialPortEntry> ports)
+{
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    auto* layout = new QHBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    Panel1 = raisedPanel(QStringLiteral("Panel1"), client);
+    Panel1->setFixedWidth(scaled(121));
+    ComRadioGroup1 = new PortRadioGroup(QStringLiteral("Comm Port"), std::move(ports), Panel1);
+    ComRadioGroup1->setObjectName(QStringLiteral("ComRadioGroup1"));
+    ComRadioGroup1->setGeometry(scaled(24, 24, 81, 121));
+
+    Panel2 = raisedPanel(QStringLiteral("Panel2"), client);
+    Label1 = headingLabel(QStringLiteral("Label1"), QStringLiteral("Unit Address"), Panel2);
+    Label1->move(scaled(24), scaled(24));
+    seUnitAddress = new UnitAddressSpinBox(Panel2);
+    seUnitAddress->setObjectName(QStringLiteral("seUnitAddress"));
+    seUnitAddress->setGeometry(scaled(24, 40, 89, 22));
+    Label2 = headingLabel(QStringLiteral("Label2"), QStringLiteral("Bus Baud Rate"), Panel2);
+    Label2->move(scaled(24), scaled(88));
+    cbBaudRate = new QComboBox(Panel2);
+    cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
+    cbBaudRate->addItems({QStringLiteral("1200bps"), QStringLiteral("2400bps"), QStringLiteral("4800bps"),
+                          QStringLiteral("9600bps"), QStringLiteral("19200bps"),
+                          QStringLiteral("38400bps")});
+    cbBaudRate->setCurrentIndex(-1);
+    cbBaudRate->setGeometry(scaled(24, 104, 89, 21));
+    btReadData = new QPushButton(QStringLiteral("Read"), Panel2);
+    btReadData->setObjectName(QStringLiteral("btReadData"));
+    btReadData->setGeometry(scaled(8, 136, 75, 25));
+    btWriteData = new QPushButton(QStringLiteral("Write"), Panel2);
+    btWriteData->setObjectName(QStringLiteral("btWriteData"));
+    btWriteData->setGeometry(scaled(88, 136, 75, 25));
+
+    layout->addWidget(Panel2, 1);
+    layout->addWidget(Panel1);
+    setCentralWidget(client);
+
+    // Panel1 before Panel2, each in its own order.
+    QWidget* previous = nullptr;
+    const auto chain = [&previous](QWidget* next) {
+        if (previous)
+            setTabOrder(previous, next);
+        previous = next;
+    };
+    for (QWidget* button : ComRadioGroup1->buttons())
+        chain(button);
+    chain(seUnitAddress);
+    chain(cbBaudRate);
+    chain(btReadData);
+    chain(btWriteData);
+}
+
+void TForm1::buildStatusBar()
+{
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(scaled(19));
+    auto* version = new QLabel(QStringLiteral(" Version 3.0"), StatusBar1);
+    version->setObjectName(QStringLiteral("StatusPanel0"));
+    version->setFixedWidth(scaled(70));
+    // The last panel takes what is left of the bar.
+    auto* release = new QLabel(QStringLiteral(" Release Date: 2008/06/26"), StatusBar1);
+    release->setObjectName(QStringLiteral("StatusPanel1"));
+    release->setMinimumWidth(scaled(50));
+    StatusBar1->addWidget(version);
+    StatusBar1->addWidget(release, 1);
+}
+
+void TForm1::wireEvents()
+{
+    connect(Connect1, &QAction::triggered, this, [this] { guarded([this] { m_controller->Connect1Click(); }); });
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(btReadData, &QPushButton::clicked, this, [this] { guarded([this] { m_controller->btReadDataClick(); }); });
+    connect(btWriteData, &QPushButton::clicked, this, [this] { guarded([this] { m_controller->btWriteDataClick(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { m_controller->Timer1Timer(); }); });
+
+    // Each chunk goes whole to the "@" splitter first, then to the "}" splitter.
+    ComPort1->addListener([this](std::string_view chunk) { guarded([&] { ComDataPacket1.feed(chunk); }); });
+    ComPort1->addListener([this](std::string_view chunk) { guarded([&] { ComDataPacket2.feed(chunk); }); });
+    // Queued: the box must not run inside the port's own error handling.
+    connect(ComPort1, &ComPort::lost, this, &TForm1::showUnhandledError, Qt::QueuedConnection);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return; // a restore from the task bar is not a new showing
+    FormShow();
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        // The designed size is the outer one; the frame is known once the window is up.
+        QTimer::singleShot(0, this, [this] {
+            const QSize frame = frameGeometry().size() - geometry().size();
+            resize(QSize(scaled(kDesignWidth), scaled(kDesignHeight)) - frame);
+        });
+    }
+}
+
+void TForm1::FormShow()
+{
+    cbBaudRate->setCurrentIndex(0);
+}
+
+void TForm1::Exit1Click()
+{
+    close();
+}
+
+void TForm1::guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        showUnhandledError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        showUnhandledError(QStringLiteral("Unexpected error"));
+    }
+}
+
+int TForm1::unitAddress() const
+{
+    return seUnitAddress->value();
+}
+
+void TForm1::setUnitAddress(int value)
+{
+    seUnitAddress->setValue(value);
+}
+
+int TForm1::rateIndex() const
+{
+    return cbBaudRate->currentIndex();
+}
+
+void TForm1::setRateIndex(int index)
+{
+    cbBaudRate->setCurrentIndex(index >= 0 && index < cbBaudRate->count() ? index : -1);
+}
+
+void TForm1::setConnectCaption(const QString& caption)
+{
+    Connect1->setText(caption);
+}
+
+void TForm1::setPollTimerEnabled(bool enabled)
+{
+    if (!enabled)
+        Timer1->stop();
+    else if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void TForm1::showErrorBox(const QString& text)
+{
+    showMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text);
+}
+
+void TForm1::showInformationBox(const QString& text)
+{
+    showMessageBox(QMessageBox::Information, QStringLiteral("Information"), text);
+}
+
+void TForm1::showUnhandledError(const QString& text)
+{
+    showMessageBox(QMessageBox::Critical, m_title, withFinalPeriod(text));
+}
+
+void TForm1::closeWindow()
+{
+    close();
+}
+
+} // namespace brenhollow

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "packet_splitter.h"
+#include "serial_port_entry.h"
+#include "settings_controller.h"
+#include "settings_view.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+
+namespace brenhollow {
+
+class PortRadioGroup;
+class SerialComPort;
+class UnitAddressSpinBox;
+
+/// @brief The one window. It owns the port, the two packet splitters, the poll timer and
+/// every control, and routes each action, tick and report to the controller.
+class TForm1 final : public QMainWindow, private SettingsView
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDesignTextHeight = 13;
+
+    /// @param ports the port list's entries, read once by whoever creates the window.
+    /// @param portName the port opened until the user picks one.
+    explicit TForm1(QList<SerialPortEntry> ports, const QString& portName = defaultPort(),
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    [[nodiscard]] static QString defaultPort();
+
+    [[nodiscard]] const SettingsController& controller() const { return *m_controller; }
+    [[nodiscard]] SerialComPort& comPort() { return *ComPort1; }
+    /// @brief How much the designed geometry was scaled for this system's text height.
+    [[nodiscard]] double scale() const { return m_scale; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls(QList<SerialPortEntry> ports);
+    void buildMenu();
+    void buildStatusBar();
+    void wireEvents();
+    void FormShow();
+    void Exit1Click();
+    /// Every handler runs inside this: what it does not catch is shown, and the program goes on.
+    void guarded(const std::function<void()>& handler);
+    [[nodiscard]] int scaled(int designed) const;
+    [[nodiscard]] QRect scaled(int x, int y, int width, int height) const;
+
+    // SettingsView
+    int unitAddress() const override;
+    void setUnitAddress(int value) override;
+    int rateIndex() const override;
+    void setRateIndex(int index) override;
+    void setConnectCaption(const QString& caption) override;
+    void setPollTimerEnabled(bool enabled) override;
+    void showErrorBox(const QString& text) override;
+    void showInformationBox(const QString& text) override;
+    void showUnhandledError(const QString& text) override;
+    void closeWindow() override;
+
+    double m_scale = 1.0;
+    QString m_title;
+    bool m_shownOnce = false;
+
+    SerialComPort* ComPort1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    std::unique_ptr<SettingsController> m_controller;
+    PacketSplitter ComDataPacket1;
+    PacketSplitter ComDataPacket2;
+
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* PortSetup2 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* Connect1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    PortRadioGroup* ComRadioGroup1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QLabel* Label1 = nullptr;
+    UnitAddressSpinBox* seUnitAddress = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* cbBaudRate = nullptr;
+    QPushButton* btReadData = nullptr;
+    QPushButton* btWriteData = nullptr;
+};
+
+} // namespace brenhollow
