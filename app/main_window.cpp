@@ -243,14 +243,25 @@ void TForm1::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return; // a restore from the task bar is not a new showing
     FormShow();
-    if (!m_shownOnce) {
-        m_shownOnce = true;
-        // The designed size is the outer one; the frame is known once the window is up.
-        QTimer::singleShot(0, this, [this] {
-            const QSize frame = frameGeometry().size() - geometry().size();
-            resize(QSize(scaled(kDesignWidth), scaled(kDesignHeight)) - frame);
-        });
-    }
+}
+
+bool TForm1::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (!m_outerSizeFitted && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        fitOuterSize();
+    return handled;
+}
+
+void TForm1::fitOuterSize()
+{
+    // The designed size is the outer one, and the window manager tells the frame only once the
+    // window is up. Without a frame the whole size is the client's.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if ((frame.width() <= 0 && frame.height() <= 0) || !isVisible())
+        return;
+    m_outerSizeFitted = true;
+    resize(QSize(scaled(kDesignWidth), scaled(kDesignHeight)) - frame);
 }
 
 void TForm1::FormShow()

@@ -50,12 +50,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void buildControls(QList<SerialPortEntry> ports);
     void buildMenu();
     void buildStatusBar();
     void wireEvents();
+    void fitOuterSize();
     void FormShow();
     void Exit1Click();
     /// Every handler runs inside this: what it does not catch is shown, and the program goes on.
@@ -77,7 +79,7 @@ private:
 
     double m_scale = 1.0;
     QString m_title;
-    bool m_shownOnce = false;
+    bool m_outerSizeFitted = false;
 
     SerialComPort* ComPort1 = nullptr;
     QTimer* Timer1 = nullptr;

@@ -26,6 +26,7 @@ void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QStrin
     box.setTextFormat(Qt::PlainText); // texts carry port names; never read them as markup
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
+    ok->setText(QStringLiteral("OK")); // not left to the platform theme's translation
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     // QMessageBox wraps long texts itself at half the screen's width (at most 500 pixels).

@@ -82,6 +82,10 @@ bool UnitAddressSpinBox::acceptsKey(const QKeyEvent& event) const
 {
     if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)
         return false;
+    // Ctrl with a letter types a control character (Ctrl+V pastes), whatever text the
+    // platform attaches to it.
+    if (event.modifiers() & Qt::ControlModifier)
+        return true;
     const QString typed = event.text();
     if (typed.isEmpty())
         return true; // arrows, Home, End and the like: not typing
@@ -120,6 +124,12 @@ void UnitAddressSpinBox::keyPressEvent(QKeyEvent* event)
 
 void UnitAddressSpinBox::focusOutEvent(QFocusEvent* event)
 {
+    // A box popping up or another program taking over is not leaving the box: the focus comes
+    // back here afterwards.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
+        QAbstractSpinBox::focusOutEvent(event);
+        return;
+    }
     if (const auto number = readNumber(text())) {
         if (*number > kMaximum || *number < kMinimum)
             setValue(*number);

@@ -1,0 +1,388 @@
+#include "box_watcher.h"
+#include "main_window.h"
+#include "port_radio_group.h"
+#include "row_name.h"
+#include "serial_com_port.h"
+#include "simulated_device.h"
+#include "unit_address_spin_box.h"
+#include "wait.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace brenhollow {
+namespace {
+
+using test::waitFor;
+
+const QString kMissingPort = QStringLiteral("/dev/brenhollow-test-no-such-port");
+
+QList<SerialPortEntry> entries(const QStringList& names)
+{
+    QList<SerialPortEntry> list;
+    for (const auto& name : names)
+        list.append({name, QStringLiteral("Description: test port")});
+    return list;
+}
+
+// The window on the offscreen platform. The port it starts with is never the machine's: a
+// test that connects picks a pseudo-terminal or a port that does not exist.
+class Window : public testing::Test
+{
+protected:
+    void open(const QStringList& ports, const QString& portName = kMissingPort)
+    {
+        window = std::make_unique<TForm1>(entries(ports), portName);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        auto* found = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QAction* connectCommand() const { return child<QAction>("Connect1"); }
+    UnitAddressSpinBox* addressBox() const { return child<UnitAddressSpinBox>("seUnitAddress"); }
+    QComboBox* rateList() const { return child<QComboBox>("cbBaudRate"); }
+    QRadioButton* portEntry(int index) const
+    {
+        return child<PortRadioGroup>("ComRadioGroup1")->buttons().at(index);
+    }
+    void click(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+    void typeAddress(const QString& text)
+    {
+        // A box that was open took the window's activation with it.
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        addressBox()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(addressBox(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(addressBox(), text);
+    }
+    QString title() const { return QStringLiteral("window_tests"); }
+
+    test::BoxWatcher boxes;
+    std::unique_ptr<TForm1> window;
+};
+
+struct Control
+{
+    const char* name;
+    const char* parent;
+    int x, y, width, height;
+    const char* text;
+};
+
+class ControlLayout : public Window, public testing::WithParamInterface<Control>
+{};
+
+TEST_P(ControlLayout, SitsWhereDesigned)
+{
+    open({QStringLiteral("ttyUSB0")});
+    const auto& row = GetParam();
+    auto* widget = child<QWidget>(row.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget()->objectName(), row.parent);
+    const auto s = [&](int v) { return static_cast<int>(std::lround(v * window->scale())); };
+    EXPECT_EQ(widget->pos(), QPoint(s(row.x), s(row.y)));
+    if (row.width > 0) {
+        EXPECT_EQ(widget->size(), QSize(s(row.width), s(row.height)));
+    }
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        text = label->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+        text = group->title();
+    EXPECT_EQ(text, row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlLayout,
+    testing::Values(Control{"ComRadioGroup1", "Panel1", 24, 24, 81, 121, "Comm Port"},
+                    Control{"Label1", "Panel2", 24, 24, 0, 0, "Unit Address"},
+                    Control{"seUnitAddress", "Panel2", 24, 40, 89, 22, ""},
+                    Control{"Label2", "Panel2", 24, 88, 0, 0, "Bus Baud Rate"},
+                    Control{"cbBaudRate", "Panel2", 24, 104, 89, 21, ""},
+                    Control{"btReadData", "Panel2", 8, 136, 75, 25, "Read"},
+                    Control{"btWriteData", "Panel2", 88, 136, 75, 25, "Write"}),
+    test::RowName{});
+
+TEST_F(Window, StartsAsDesigned)
+{
+    open({QStringLiteral("ttyUSB0")});
+    EXPECT_EQ(window->objectName(), "Form1");
+    EXPECT_EQ(window->windowTitle(), "Varnolt - Brenhollow");
+    EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(378, 280));
+    EXPECT_FALSE(window->windowIcon().isNull());
+
+    auto* timer = child<QTimer>("Timer1");
+    EXPECT_EQ(timer->interval(), 1000);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(window->comPort().connected());
+
+    EXPECT_EQ(rateList()->count(), 6);
+    EXPECT_EQ(rateList()->itemText(5), "38400bps");
+    EXPECT_EQ(rateList()->currentIndex(), 0);
+    EXPECT_FALSE(rateList()->isEditable());
+    EXPECT_EQ(addressBox()->text(), "0");
+
+    EXPECT_EQ(child<QLabel>("StatusPanel0")->text(), " Version 3.0");
+    EXPECT_EQ(child<QLabel>("StatusPanel1")->text(), " Release Date: 2008/06/26");
+    EXPECT_EQ(child<QLabel>("Label1")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_TRUE(child<QLabel>("Label1")->font().bold());
+    EXPECT_TRUE(child<QLabel>("Label1")->font().underline());
+}
+
+TEST_F(Window, MenuHasFileAndAConnectCommand)
+{
+    open({});
+    auto* bar = child<QMenuBar>("MainMenu1");
+    const auto top = bar->actions();
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text(), "&File");
+    EXPECT_EQ(top[1], connectCommand());
+    EXPECT_EQ(top[1]->text(), "&CONNECT");
+    EXPECT_EQ(top[1]->menu(), nullptr);
+
+    const auto items = child<QMenu>("File1")->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->objectName(), "PortSetup2");
+    EXPECT_EQ(items[0]->text(), "&Port Setup");
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), "E&xit");
+    for (QAction* action : top + items)
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+}
+
+TEST_F(Window, TabGoesThroughTheControlsInOrder)
+{
+    open({QStringLiteral("ttyUSB0")});
+    QApplication::setActiveWindow(window.get());
+    addressBox()->setFocus(Qt::TabFocusReason);
+    for (const char* next : {"cbBaudRate", "btReadData", "btWriteData"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
+    }
+}
+
+struct PortList
+{
+    const char* name;
+    QStringList ports;
+    QStringList shown;
+    int selected;
+};
+
+class PortListAtStart : public Window, public testing::WithParamInterface<PortList>
+{};
+
+TEST_P(PortListAtStart, IsSortedAndSelectsThePortByName)
+{
+    open(GetParam().ports, QStringLiteral("ttyS0"));
+    auto* list = child<PortRadioGroup>("ComRadioGroup1");
+    EXPECT_EQ(list->names(), GetParam().shown);
+    EXPECT_EQ(list->selectedIndex(), GetParam().selected);
+    EXPECT_EQ(window->comPort().port(), "ttyS0");
+    for (QRadioButton* button : list->buttons())
+        EXPECT_EQ(button->toolTip(), "Description: test port");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PortListAtStart,
+    testing::Values(
+        PortList{"default_listed_third", {"ttyUSB0", "ttyS0", "ttyAMA0", "ttyACM0"},
+                 {"ttyACM0", "ttyAMA0", "ttyS0", "ttyUSB0"}, 2},
+        PortList{"case_ignored", {"TTYS0", "ttyACM0"}, {"ttyACM0", "TTYS0"}, 1},
+        PortList{"not_listed", {"ttyUSB0"}, {"ttyUSB0"}, -1}, PortList{"no_ports", {}, {}, -1},
+        PortList{"text_order_not_numeric", {"ttyUSB2", "ttyusb10", "ttyUSB1"},
+                 {"ttyUSB1", "ttyusb10", "ttyUSB2"}, -1}),
+    test::RowName{});
+
+TEST_F(Window, BoxesHaveOneOkForEnterAndEsc)
+{
+    open({});
+    boxes.key = Qt::Key_Escape;
+    QStringList buttons;
+    bool isDefaultAndEscape = false;
+    boxes.whileOpen = [&](QMessageBox& box) {
+        for (const auto* button : box.buttons())
+            buttons << button->text();
+        isDefaultAndEscape = box.defaultButton() == box.escapeButton() &&
+                             box.escapeButton() == box.buttons().value(0);
+    };
+    click("btReadData");
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
+    EXPECT_EQ(boxes.boxes, QStringList{"Error|Click on CONNECT first!"});
+    EXPECT_EQ(boxes.icons.front(), QMessageBox::Critical);
+    EXPECT_EQ(buttons, QStringList{"OK"});
+    EXPECT_TRUE(isDefaultAndEscape);
+}
+
+TEST_F(Window, AddressIsClampedBeforeTheFrameIsBuilt)
+{
+    open({});
+    typeAddress(QStringLiteral("999"));
+    click("btWriteData");
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
+    EXPECT_EQ(addressBox()->text(), "255");
+    EXPECT_EQ(window->controller().state().WriteCommand, "@255}001");
+}
+
+TEST_F(Window, WriteSendsWhatTheBoxShowsWhenTextIsNoNumber)
+{
+    open({});
+    typeAddress(QStringLiteral("17"));
+    click("btReadData");
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
+    typeAddress(QStringLiteral("1.5"));
+    click("btWriteData");
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 2; }));
+    EXPECT_EQ(addressBox()->text(), "17");
+    EXPECT_EQ(window->controller().state().WriteCommand, "@017}001");
+}
+
+TEST_F(Window, MenuCommandDoesNotMoveTheFocus)
+{
+    open({}, kMissingPort);
+    typeAddress(QStringLiteral("1.5"));
+    connectCommand()->trigger();
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
+    EXPECT_EQ(addressBox()->text(), "1.5");
+}
+
+// Everything below talks to a simulated device on a pseudo-terminal.
+class WindowAndDevice : public Window
+{
+protected:
+    void connectTo(const QStringList& ports, int pick)
+    {
+        open(ports);
+        QTest::mouseClick(portEntry(pick), Qt::LeftButton);
+        ASSERT_TRUE(portEntry(pick)->isChecked());
+        connectCommand()->trigger();
+        ASSERT_TRUE(window->comPort().connected()) << boxes.boxes.join('\n').toStdString();
+    }
+
+    SimulatedDevice device;
+};
+
+TEST_F(WindowAndDevice, PickedPortIsTheOneConnected)
+{
+    connectTo({kMissingPort, device.portPath()}, 1);
+    EXPECT_EQ(window->comPort().port(), device.portPath());
+    EXPECT_EQ(connectCommand()->text(), "&DISCONNECT");
+    connectCommand()->trigger();
+    EXPECT_FALSE(window->comPort().connected());
+    EXPECT_EQ(connectCommand()->text(), "&CONNECT");
+}
+
+TEST_F(WindowAndDevice, AccessKeyFiresConnectAtOnce)
+{
+    open({}, device.portPath());
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(waitFor([&] { return window->comPort().connected(); }));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(WindowAndDevice, PickingAPortThatCannotOpenKeepsTheCaption)
+{
+    // The new port is picked while connected; its name sorts first.
+    connectTo({device.portPath(), kMissingPort}, 1);
+    QTest::mouseClick(portEntry(0), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
+    EXPECT_EQ(boxes.boxes, QStringList{title() + "|Unable to open com port (win error code: 2)"});
+    EXPECT_FALSE(window->comPort().connected());
+    EXPECT_TRUE(portEntry(0)->isChecked());
+    EXPECT_EQ(connectCommand()->text(), "&DISCONNECT");
+
+    connectCommand()->trigger();
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 2; }));
+    EXPECT_EQ(boxes.boxes.back(), "Error|Can not open com port!\nClose any application that use " +
+                                      kMissingPort + "\nor change Com port.");
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowAndDevice, ReadShowsTheDevicesSettings)
+{
+    device.setAddress(42);
+    device.setRateCode(5);
+    connectTo({device.portPath()}, 0);
+    click("btReadData");
+    EXPECT_TRUE(waitFor([&] { return addressBox()->text() == "42" && rateList()->currentIndex() == 4; }));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(WindowAndDevice, WriteIsConfirmedAfterAWrongRateReport)
+{
+    connectTo({device.portPath()}, 0);
+    typeAddress(QStringLiteral("7"));
+    rateList()->setCurrentIndex(3);
+    device.reportRateFor(2, 1);
+    click("btWriteData");
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }, std::chrono::seconds{6}));
+    EXPECT_EQ(boxes.boxes, QStringList{"Information|Settings Downloaded."});
+    EXPECT_EQ(boxes.icons.front(), QMessageBox::Information);
+    EXPECT_EQ(device.address(), 7);
+    EXPECT_EQ(device.rateCode(), 4);
+    EXPECT_EQ(device.writeFrames(), 2);
+    EXPECT_TRUE(waitFor([&] { return !child<QTimer>("Timer1")->isActive(); }, std::chrono::seconds{3}));
+}
+
+TEST_F(WindowAndDevice, ReportsWaitWhileSettingsDownloadedIsOpen)
+{
+    connectTo({device.portPath()}, 0);
+    QString addressWhileOpen;
+    boxes.whileOpen = [&](QMessageBox&) {
+        device.setAddress(99);
+        device.sendReport();
+        test::settle(std::chrono::milliseconds{300});
+        addressWhileOpen = addressBox()->text();
+    };
+    click("btWriteData");
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }, std::chrono::seconds{4}));
+    EXPECT_EQ(boxes.boxes.front(), "Information|Settings Downloaded.");
+    EXPECT_EQ(addressWhileOpen, "0"); // what the write set, not yet the 99
+    EXPECT_TRUE(waitFor([&] { return addressBox()->text() == "99"; }));
+}
+
+TEST_F(WindowAndDevice, VanishedDeviceIsReportedOnce)
+{
+    connectTo({device.portPath()}, 0);
+    device.hangUp(SimulatedDevice::HangUp::CloseMaster);
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
+    test::settle(std::chrono::milliseconds{200});
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes.front().startsWith(title() + "|The com port was lost (win error code: "));
+    EXPECT_FALSE(window->comPort().connected());
+}
+
+TEST_F(WindowAndDevice, ExitClosesAndTheWindowReleasesThePort)
+{
+    connectTo({device.portPath()}, 0);
+    child<QAction>("Exit1")->trigger();
+    EXPECT_FALSE(window->isVisible());
+    window.reset();
+    SerialComPort again;
+    again.setPort(device.portPath());
+    EXPECT_NO_THROW(again.open());
+}
+
+} // namespace
+} // namespace brenhollow
