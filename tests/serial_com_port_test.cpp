@@ -5,6 +5,7 @@
 #include "wait.h"
 #include "wired_link.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -160,6 +161,22 @@ TEST_F(OverPty, ClosedPortRefusesWritesAndReopens)
     EXPECT_TRUE(port.connected());
     controller().btReadDataClick();
     EXPECT_TRUE(waitFor([&] { return device.readRequests() == 1; }));
+}
+
+TEST_F(OverPty, WriteToADeviceThatNeverReadsReturnsAfterItsLimit)
+{
+    device.setReading(false);
+    // Fill the pty until a write has to wait; that one is cut short by its 1100 ms limit.
+    QElapsedTimer took;
+    bool cutShort = false;
+    for (int i = 0; i < 100000 && !cutShort; ++i) {
+        took.start();
+        ASSERT_NO_THROW(port.writeText("^"));
+        cutShort = took.elapsed() >= 1000;
+    }
+    EXPECT_TRUE(cutShort);
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_TRUE(port.connected());
 }
 
 TEST(SerialComPort, MissingPortReportsErrno)
