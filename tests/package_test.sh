@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the .deb, unpacks it into a scratch root, checks that every file is where the desktop
+# entry, the icon theme and the metainfo say, validates them, and starts the unpacked program.
+# usage: tests/package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+cleanup() { rm -rf "$scratch"; }
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null) || fail "cpack"
+deb=$(ls "$scratch"/out/brenhollow_*.deb) || fail "no .deb made"
+root=$scratch/root
+dpkg -x "$deb" "$root"
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "no Qt 6 runtime dependency"
+
+id=com.varnolt.Brenhollow
+desktop=$root/usr/share/applications/$id.desktop
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+[ -f "$desktop" ] || fail "desktop entry missing"
+[ -f "$metainfo" ] || fail "metainfo missing"
+[ -f "$root/usr/share/man/man1/brenhollow.1" ] || fail "man page missing"
+
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+[ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is not in /usr/bin"
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "scalable icon $icon missing"
+for size in 16 32 48 64 128; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
+  [ -f "$png" ] || fail "icon $icon missing at $size"
+  file "$png" | grep -q "$size x $size" || fail "icon at $size has another size"
+done
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+[ -f "$root/usr/share/applications/$launchable" ] || fail "launchable $launchable missing"
+binary=$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo")
+[ -x "$root/usr/bin/$binary" ] || fail "provided binary $binary missing"
+
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli validate"
+
+# The unpacked program shows its window and ends when the window is closed.
+. "$here/tools/xvfb_session.sh"
+"$root/usr/bin/brenhollow" &
+app=$!
+trap 'kill $app 2>/dev/null || true; xvfb_stop; cleanup' EXIT
+wait_for_window "Varnolt - Brenhollow" >/dev/null || fail "the window did not appear"
+wmctrl -c "Varnolt - Brenhollow"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "the program did not end when its window closed"
+wait "$app" || fail "the program ended with status $?"
+echo "package installs and starts: ok"

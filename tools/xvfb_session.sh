@@ -1,0 +1,25 @@
+# Sourced: starts Xvfb on a free display and a window manager on it, and stops both on exit.
+# Sets DISPLAY. Needs xvfb, openbox and x11-utils.
+xvfb_fifo=$(mktemp -u)
+mkfifo "$xvfb_fifo"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$xvfb_fifo" >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r xvfb_display <"$xvfb_fifo"
+rm -f "$xvfb_fifo"
+export DISPLAY=":$xvfb_display"
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+xvfb_stop() { kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; }
+trap xvfb_stop EXIT
+for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Prints the id of the first window with this exact title, waiting up to 10 s for it.
+wait_for_window() {
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$1\"" 'index($0, t) && !id {id = $1} END {print id}')
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
