@@ -21,7 +21,6 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
-
 #include <cmath>
 #include <exception>
 
@@ -70,12 +69,13 @@ QLabel* headingLabel(const QString& name, const QString& text, QWidget* parent)
 } // namespace
 
 TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* parent)
-    : QMainWindow(parent),
-      m_title(programTitle(QCoreApplication::applicationFilePath())),
-      ComDataPacket1(kAddressStart,
-                     [this](const std::string& payload) { m_controller->ComDataPacket1Packet(payload); }),
-      ComDataPacket2(kRateStart,
-                     [this](const std::string& payload) { m_controller->ComDataPacket2Packet(payload); })
+    : QMainWindow(parent), m_title(programTitle(QCoreApplication::applicationFilePath())),
+      ComDataPacket1(
+          kAddressStart,
+          [this](const std::string& payload) { m_controller->ComDataPacket1Packet(payload); }),
+      ComDataPacket2(kRateStart, [this](const std::string& payload) {
+          m_controller->ComDataPacket2Packet(payload);
+      })
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varnolt - Brenhollow"));
@@ -92,7 +92,8 @@ TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* p
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kPollPeriodMs);
-    m_controller = std::make_unique<SettingsController>(*ComPort1, static_cast<SettingsView&>(*this));
+    m_controller =
+        std::make_unique<SettingsController>(*ComPort1, static_cast<SettingsView&>(*this));
 
     buildMenu();
     buildControls(std::move(ports));
@@ -175,9 +176,9 @@ void TForm1::buildControls(QList<SerialPortEntry> ports)
     Label2->move(scaled(24), scaled(88));
     cbBaudRate = new QComboBox(Panel2);
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
-    cbBaudRate->addItems({QStringLiteral("1200bps"), QStringLiteral("2400bps"), QStringLiteral("4800bps"),
-                          QStringLiteral("9600bps"), QStringLiteral("19200bps"),
-                          QStringLiteral("38400bps")});
+    cbBaudRate->addItems({QStringLiteral("1200bps"), QStringLiteral("2400bps"),
+                          QStringLiteral("4800bps"), QStringLiteral("9600bps"),
+                          QStringLiteral("19200bps"), QStringLiteral("38400bps")});
     cbBaudRate->setCurrentIndex(-1);
     cbBaudRate->setGeometry(scaled(24, 104, 89, 21));
     btReadData = new QPushButton(QStringLiteral("Read"), Panel2);
@@ -224,15 +225,21 @@ void TForm1::buildStatusBar()
 
 void TForm1::wireEvents()
 {
-    connect(Connect1, &QAction::triggered, this, [this] { guarded([this] { m_controller->Connect1Click(); }); });
+    connect(Connect1, &QAction::triggered, this,
+            [this] { guarded([this] { m_controller->Connect1Click(); }); });
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
-    connect(btReadData, &QPushButton::clicked, this, [this] { guarded([this] { m_controller->btReadDataClick(); }); });
-    connect(btWriteData, &QPushButton::clicked, this, [this] { guarded([this] { m_controller->btWriteDataClick(); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { m_controller->Timer1Timer(); }); });
+    connect(btReadData, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_controller->btReadDataClick(); }); });
+    connect(btWriteData, &QPushButton::clicked, this,
+            [this] { guarded([this] { m_controller->btWriteDataClick(); }); });
+    connect(Timer1, &QTimer::timeout, this,
+            [this] { guarded([this] { m_controller->Timer1Timer(); }); });
 
     // Each chunk goes whole to the "@" splitter first, then to the "}" splitter.
-    ComPort1->addListener([this](std::string_view chunk) { guarded([&] { ComDataPacket1.feed(chunk); }); });
-    ComPort1->addListener([this](std::string_view chunk) { guarded([&] { ComDataPacket2.feed(chunk); }); });
+    ComPort1->addListener(
+        [this](std::string_view chunk) { guarded([&] { ComDataPacket1.feed(chunk); }); });
+    ComPort1->addListener(
+        [this](std::string_view chunk) { guarded([&] { ComDataPacket2.feed(chunk); }); });
     // Queued: the box must not run inside the port's own error handling.
     connect(ComPort1, &ComPort::lost, this, &TForm1::showUnhandledError, Qt::QueuedConnection);
 }

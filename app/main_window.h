@@ -6,7 +6,6 @@
 #include "settings_view.h"
 
 #include <QMainWindow>
-
 #include <functional>
 #include <memory>
 

@@ -88,8 +88,8 @@ void PortRadioGroup::arrangeButtons()
         return;
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    const QRect area = style()->subControlRect(QStyle::CC_GroupBox, &option,
-                                               QStyle::SC_GroupBoxContents, this);
+    const QRect area =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
     const int left = area.left() + 6;
     const int width = std::max(0, area.right() - left);
     const int count = static_cast<int>(list.size());

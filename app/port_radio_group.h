@@ -3,7 +3,6 @@
 #include "serial_port_entry.h"
 
 #include <QGroupBox>
-
 #include <functional>
 
 class QButtonGroup;
@@ -25,7 +24,8 @@ public:
     /// Runs a pick's port work and shows what it throws.
     using Guard = std::function<void(const std::function<void()>&)>;
 
-    PortRadioGroup(const QString& caption, QList<SerialPortEntry> entries, QWidget* parent = nullptr);
+    PortRadioGroup(const QString& caption, QList<SerialPortEntry> entries,
+                   QWidget* parent = nullptr);
 
     /// @brief Selects the entry that equals the port's name, ignoring case, if there is one.
     void bind(ComPort& port, Guard guard);

@@ -3,7 +3,6 @@
 #include <QCollator>
 #include <QSerialPortInfo>
 #include <QStringList>
-
 #include <algorithm>
 
 namespace brenhollow {
@@ -20,9 +19,11 @@ QString describe(const QSerialPortInfo& info)
     add(QStringLiteral("Manufacturer"), info.manufacturer());
     add(QStringLiteral("Serial number"), info.serialNumber());
     if (info.hasVendorIdentifier())
-        add(QStringLiteral("Vendor ID"), QStringLiteral("%1").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0')));
+        add(QStringLiteral("Vendor ID"),
+            QStringLiteral("%1").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0')));
     if (info.hasProductIdentifier())
-        add(QStringLiteral("Product ID"), QStringLiteral("%1").arg(info.productIdentifier(), 4, 16, QLatin1Char('0')));
+        add(QStringLiteral("Product ID"),
+            QStringLiteral("%1").arg(info.productIdentifier(), 4, 16, QLatin1Char('0')));
     return lines.join(u'\n');
 }
 

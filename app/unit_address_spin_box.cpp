@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QProxyStyle>
-
 #include <algorithm>
 
 namespace brenhollow {

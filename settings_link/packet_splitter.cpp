@@ -7,8 +7,7 @@ namespace brenhollow {
 
 PacketSplitter::PacketSplitter(char startCharacter, Handler handler)
     : m_start(startCharacter), m_handler(std::move(handler))
-{
-}
+{}
 
 void PacketSplitter::feed(std::string_view chunk)
 {

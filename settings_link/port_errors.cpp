@@ -42,7 +42,9 @@ int systemErrorNumber(int savedErrno, QSerialPort::SerialPortError error)
 
 QString withErrorCode(const char* text, int errorNumber)
 {
-    return QStringLiteral("%1 (win error code: %2)").arg(QString::fromLatin1(text)).arg(errorNumber);
+    return QStringLiteral("%1 (win error code: %2)")
+        .arg(QString::fromLatin1(text))
+        .arg(errorNumber);
 }
 
 } // namespace brenhollow

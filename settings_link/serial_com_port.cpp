@@ -6,7 +6,6 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
-
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
@@ -72,8 +71,8 @@ void SerialComPort::open()
         const int savedErrno = errno;
         const auto error = m_serial.error();
         m_serial.clearError();
-        throw PortError(
-            withErrorCode(texts::kUnableToOpen, systemErrorNumber(savedErrno, error)).toStdString());
+        throw PortError(withErrorCode(texts::kUnableToOpen, systemErrorNumber(savedErrno, error))
+                            .toStdString());
     }
     // A device without modem lines (a pseudo-terminal, some adapters) refuses this; its lines
     // are then as inactive as they can be.
@@ -89,7 +88,8 @@ void SerialComPort::close()
     if (!m_serial.clear()) {
         const auto error = m_serial.error();
         m_serial.clearError();
-        throw PortError(withErrorCode(texts::kPurgeFailed, systemErrorNumber(0, error)).toStdString());
+        throw PortError(
+            withErrorCode(texts::kPurgeFailed, systemErrorNumber(0, error)).toStdString());
     }
     m_serial.close();
 }

@@ -37,8 +37,7 @@ std::string cannotOpenPortText(const std::string& portName)
 
 SettingsController::SettingsController(ComPort& port, SettingsView& view)
     : m_port(port), m_view(view)
-{
-}
+{}
 
 void SettingsController::Connect1Click()
 {
@@ -51,7 +50,8 @@ void SettingsController::Connect1Click()
             m_port.close();
         }
     } catch (...) {
-        m_view.showErrorBox(QString::fromStdString(cannotOpenPortText(m_port.port().toStdString())));
+        m_view.showErrorBox(
+            QString::fromStdString(cannotOpenPortText(m_port.port().toStdString())));
         m_view.closeWindow();
     }
 }

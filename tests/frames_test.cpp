@@ -1,10 +1,8 @@
 #include "frames.h"
-
 #include "row_name.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 
 namespace brenhollow {
 namespace {
@@ -17,7 +15,8 @@ struct FieldCase
 };
 
 class NumberField : public testing::TestWithParam<FieldCase>
-{};
+{
+};
 
 TEST_P(NumberField, PadsToThreeDigitsAndNeverCuts)
 {
@@ -41,19 +40,20 @@ struct FrameCase
 };
 
 class WriteFrame : public testing::TestWithParam<FrameCase>
-{};
+{
+};
 
 TEST_P(WriteFrame, IsAddressThenRateCode)
 {
     EXPECT_EQ(buildWriteFrame(GetParam().address, GetParam().rateIndex), GetParam().frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, WriteFrame,
-    testing::Values(FrameCase{"lowest", 0, 0, "@000}001"}, FrameCase{"example", 7, 3, "@007}004"},
-                    FrameCase{"highest", 255, 5, "@255}006"},
-                    FrameCase{"nothing_selected", 5, -1, "@005}000"}),
-    test::RowName{});
+INSTANTIATE_TEST_SUITE_P(Frames, WriteFrame,
+                         testing::Values(FrameCase{"lowest", 0, 0, "@000}001"},
+                                         FrameCase{"example", 7, 3, "@007}004"},
+                                         FrameCase{"highest", 255, 5, "@255}006"},
+                                         FrameCase{"nothing_selected", 5, -1, "@005}000"}),
+                         test::RowName{});
 
 TEST(ReadRequest, IsOneCaret)
 {

@@ -17,9 +17,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace brenhollow {
@@ -49,8 +47,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    template <typename T>
-    T* child(const char* name) const
+    template <typename T> T* child(const char* name) const
     {
         auto* found = window->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
@@ -63,7 +60,10 @@ protected:
     {
         return child<PortRadioGroup>("ComRadioGroup1")->buttons().at(index);
     }
-    void click(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+    void click(const char* button)
+    {
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+    }
     void typeAddress(const QString& text)
     {
         // A box that was open took the window's activation with it.
@@ -88,7 +88,8 @@ struct Control
 };
 
 class ControlLayout : public Window, public testing::WithParamInterface<Control>
-{};
+{
+};
 
 TEST_P(ControlLayout, SitsWhereDesigned)
 {
@@ -190,7 +191,8 @@ struct PortList
 };
 
 class PortListAtStart : public Window, public testing::WithParamInterface<PortList>
-{};
+{
+};
 
 TEST_P(PortListAtStart, IsSortedAndSelectsThePortByName)
 {
@@ -205,13 +207,17 @@ TEST_P(PortListAtStart, IsSortedAndSelectsThePortByName)
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, PortListAtStart,
-    testing::Values(
-        PortList{"default_listed_third", {"ttyUSB0", "ttyS0", "ttyAMA0", "ttyACM0"},
-                 {"ttyACM0", "ttyAMA0", "ttyS0", "ttyUSB0"}, 2},
-        PortList{"case_ignored", {"TTYS0", "ttyACM0"}, {"ttyACM0", "TTYS0"}, 1},
-        PortList{"not_listed", {"ttyUSB0"}, {"ttyUSB0"}, -1}, PortList{"no_ports", {}, {}, -1},
-        PortList{"text_order_not_numeric", {"ttyUSB2", "ttyusb10", "ttyUSB1"},
-                 {"ttyUSB1", "ttyusb10", "ttyUSB2"}, -1}),
+    testing::Values(PortList{"default_listed_third",
+                             {"ttyUSB0", "ttyS0", "ttyAMA0", "ttyACM0"},
+                             {"ttyACM0", "ttyAMA0", "ttyS0", "ttyUSB0"},
+                             2},
+                    PortList{"case_ignored", {"TTYS0", "ttyACM0"}, {"ttyACM0", "TTYS0"}, 1},
+                    PortList{"not_listed", {"ttyUSB0"}, {"ttyUSB0"}, -1},
+                    PortList{"no_ports", {}, {}, -1},
+                    PortList{"text_order_not_numeric",
+                             {"ttyUSB2", "ttyusb10", "ttyUSB1"},
+                             {"ttyUSB1", "ttyusb10", "ttyUSB2"},
+                             -1}),
     test::RowName{});
 
 TEST_F(Window, BoxesHaveOneOkForEnterAndEsc)
@@ -325,7 +331,8 @@ TEST_F(WindowAndDevice, ReadShowsTheDevicesSettings)
     device.setRateCode(5);
     connectTo({device.portPath()}, 0);
     click("btReadData");
-    EXPECT_TRUE(waitFor([&] { return addressBox()->text() == "42" && rateList()->currentIndex() == 4; }));
+    EXPECT_TRUE(
+        waitFor([&] { return addressBox()->text() == "42" && rateList()->currentIndex() == 4; }));
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
@@ -342,7 +349,8 @@ TEST_F(WindowAndDevice, WriteIsConfirmedAfterAWrongRateReport)
     EXPECT_EQ(device.address(), 7);
     EXPECT_EQ(device.rateCode(), 4);
     EXPECT_EQ(device.writeFrames(), 2);
-    EXPECT_TRUE(waitFor([&] { return !child<QTimer>("Timer1")->isActive(); }, std::chrono::seconds{3}));
+    EXPECT_TRUE(
+        waitFor([&] { return !child<QTimer>("Timer1")->isActive(); }, std::chrono::seconds{3}));
 }
 
 TEST_F(WindowAndDevice, ReportsWaitWhileSettingsDownloadedIsOpen)
@@ -369,7 +377,8 @@ TEST_F(WindowAndDevice, VanishedDeviceIsReportedOnce)
     ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
     test::settle(std::chrono::milliseconds{200});
     ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_TRUE(boxes.boxes.front().startsWith(title() + "|The com port was lost (win error code: "));
+    EXPECT_TRUE(
+        boxes.boxes.front().startsWith(title() + "|The com port was lost (win error code: "));
     EXPECT_FALSE(window->comPort().connected());
 }
 

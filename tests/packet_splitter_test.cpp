@@ -1,13 +1,11 @@
 #include "packet_splitter.h"
-
 #include "row_name.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brenhollow {
@@ -146,12 +144,14 @@ struct Chunking
 };
 
 class SameBytesAnyChunking : public testing::TestWithParam<Chunking>
-{};
+{
+};
 
 TEST_P(SameBytesAnyChunking, GiveTheSamePayloads)
 {
     using namespace std::string_literals;
-    const std::string stream = "zz@005}004}}@0@01}\0" "0x@255}006q"s;
+    const std::string stream = "zz@005}004}}@0@01}\0"
+                               "0x@255}006q"s;
     std::vector<std::string> addresses;
     std::vector<std::string> rates;
     PacketSplitter address('@', [&](const std::string& p) { addresses.push_back(p); });
@@ -166,7 +166,10 @@ TEST_P(SameBytesAnyChunking, GiveTheSamePayloads)
         at += chunk.size();
     }
     EXPECT_EQ(addresses, (std::vector<std::string>{"005", "0@0", "255"}));
-    EXPECT_EQ(rates, (std::vector<std::string>{"004", "}@0", "\0" "0x"s, "006"}));
+    EXPECT_EQ(rates, (std::vector<std::string>{"004", "}@0",
+                                               "\0"
+                                               "0x"s,
+                                               "006"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunkings, SameBytesAnyChunking,

@@ -1,5 +1,4 @@
 #include "payload_number.h"
-
 #include "row_name.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,8 @@ struct NumberCase
 };
 
 class PayloadNumber : public testing::TestWithParam<NumberCase>
-{};
+{
+};
 
 TEST_P(PayloadNumber, Reads)
 {
@@ -29,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"dollar_hex", "$1F", 31}, NumberCase{"zero_x", "0x1", 1},
                     NumberCase{"x_upper_digits", "xAb", 171}, NumberCase{"big_x", "X10", 16},
                     NumberCase{"rate_hex", "0x3", 3}, NumberCase{"zero", "000", 0},
-                    NumberCase{"minus_zero", "-0", 0}, NumberCase{"int_max", "2147483647", 2147483647},
+                    NumberCase{"minus_zero", "-0", 0},
+                    NumberCase{"int_max", "2147483647", 2147483647},
                     NumberCase{"int_min", "-2147483648", -2147483647 - 1},
                     NumberCase{"eight_hex_digits_wrap", "$FFFFFFFF", -1},
                     NumberCase{"hex_leading_zeros_not_counted", "$000000001", 1},
@@ -43,7 +44,8 @@ struct BadCase
 };
 
 class NotANumber : public testing::TestWithParam<BadCase>
-{};
+{
+};
 
 TEST_P(NotANumber, IsRefused)
 {
@@ -66,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PayloadNumberBytes, EmbeddedNulIsNotANumber)
 {
-    EXPECT_FALSE(payloadToNumber(std::string_view("1\0" "2", 3)).has_value());
+    EXPECT_FALSE(payloadToNumber(std::string_view("1\0"
+                                                  "2",
+                                                  3))
+                     .has_value());
 }
 
 } // namespace

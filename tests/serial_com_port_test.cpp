@@ -1,5 +1,6 @@
 #include "fake_view.h"
 #include "port_error.h"
+#include "row_name.h"
 #include "serial_com_port.h"
 #include "simulated_device.h"
 #include "wait.h"
@@ -7,10 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-
 #include <fcntl.h>
-#include "row_name.h"
-
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,7 +67,8 @@ struct Delivery
 };
 
 class ReportShapes : public OverPty, public testing::WithParamInterface<Delivery>
-{};
+{
+};
 
 TEST_P(ReportShapes, ReadGivesSameSettings)
 {
@@ -100,7 +99,8 @@ TEST_F(OverPty, WriteConfirmedAfterWrongRateReport)
     for (int tick = 0; tick < 5 && view.boxes.isEmpty(); ++tick) {
         const int before = device.writeFrames();
         controller().Timer1Timer();
-        ASSERT_TRUE(waitFor([&] { return view.boxes.size() == 1 || device.writeFrames() > before; }));
+        ASSERT_TRUE(
+            waitFor([&] { return view.boxes.size() == 1 || device.writeFrames() > before; }));
     }
     EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
     EXPECT_EQ(device.writeFrames(), 2); // the first, and once more after the wrong report
@@ -193,7 +193,8 @@ TEST(SerialComPort, MissingPortReportsErrno)
 }
 
 class Vanishing : public OverPty, public testing::WithParamInterface<SimulatedDevice::HangUp>
-{};
+{
+};
 
 TEST_P(Vanishing, PortClosesAndSaysSoOnce)
 {

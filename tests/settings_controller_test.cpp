@@ -1,9 +1,8 @@
 #include "fake_com_port.h"
 #include "fake_view.h"
 #include "port_error.h"
-#include "wired_link.h"
-
 #include "row_name.h"
+#include "wired_link.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +45,9 @@ TEST_F(Controller, FailedOpenShowsThreeLinesAndEndsProgram)
     port.setPort("ttyUSB3");
     port.failOpen = true;
     controller.Connect1Click();
-    EXPECT_EQ(view.boxes, QStringList{"Error: Can not open com port!\rClose any application that use "
-                                      "ttyUSB3\ror change Com port."});
+    EXPECT_EQ(view.boxes,
+              QStringList{"Error: Can not open com port!\rClose any application that use "
+                          "ttyUSB3\ror change Com port."});
     EXPECT_TRUE(view.closed);
     EXPECT_EQ(view.caption, "&CONNECT");
 }
@@ -135,7 +135,8 @@ struct StaleCase
 };
 
 class WriteNeedsFreshReport : public Controller, public testing::WithParamInterface<StaleCase>
-{};
+{
+};
 
 TEST_P(WriteNeedsFreshReport, FirstTickPolls)
 {
@@ -210,7 +211,8 @@ struct RateReport
 };
 
 class IdleRateReport : public Controller, public testing::WithParamInterface<RateReport>
-{};
+{
+};
 
 TEST_P(IdleRateReport, SelectsReportedEntry)
 {
@@ -221,12 +223,13 @@ TEST_P(IdleRateReport, SelectsReportedEntry)
     EXPECT_TRUE(view.boxes.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, IdleRateReport,
-    testing::Values(RateReport{"in_range", "004", 3, 3}, RateReport{"code_zero", "000", -1, -1},
-                    RateReport{"beyond_list", "007", 6, -1}, RateReport{"hex", "0x3", 2, 2},
-                    RateReport{"not_a_number", "abc", 0, 4}),
-    test::RowName{});
+INSTANTIATE_TEST_SUITE_P(Reports, IdleRateReport,
+                         testing::Values(RateReport{"in_range", "004", 3, 3},
+                                         RateReport{"code_zero", "000", -1, -1},
+                                         RateReport{"beyond_list", "007", 6, -1},
+                                         RateReport{"hex", "0x3", 2, 2},
+                                         RateReport{"not_a_number", "abc", 0, 4}),
+                         test::RowName{});
 
 TEST_F(Controller, NothingSelectedWritesRateCodeZero)
 {

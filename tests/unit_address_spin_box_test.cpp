@@ -8,7 +8,6 @@
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 namespace brenhollow {
@@ -53,13 +52,14 @@ struct Typing
 {
     const char* name;
     const char* keys;
-    const char* shown;     // while the focus is in the box
-    int read;              // what the controller reads then
+    const char* shown; // while the focus is in the box
+    int read;          // what the controller reads then
     const char* afterLeave;
 };
 
 class TypedText : public AddressBox, public testing::WithParamInterface<Typing>
-{};
+{
+};
 
 TEST_P(TypedText, IsReadAndSettledOnLeaving)
 {
@@ -129,7 +129,8 @@ TEST_F(AddressBox, ArrowsStepWithinRange)
 
 TEST_F(AddressBox, ArrowButtonsRepeatAfter400MsThenEvery100Ms)
 {
-    EXPECT_EQ(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold, nullptr, box), 400);
+    EXPECT_EQ(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold, nullptr, box),
+              400);
     EXPECT_EQ(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatRate, nullptr, box), 100);
 }
 

@@ -5,7 +5,6 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
@@ -185,8 +184,8 @@ void SimulatedDevice::sendPiece()
 void SimulatedDevice::onWritable()
 {
     while (!m_outgoing.isEmpty() && m_master >= 0) {
-        const ssize_t put = ::write(m_master, m_outgoing.constData(),
-                                    static_cast<size_t>(m_outgoing.size()));
+        const ssize_t put =
+            ::write(m_master, m_outgoing.constData(), static_cast<size_t>(m_outgoing.size()));
         if (put <= 0)
             break;
         m_outgoing.remove(0, put);

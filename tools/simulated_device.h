@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <chrono>
 #include <memory>
 
@@ -21,7 +20,11 @@ class SimulatedDevice : public QObject
     Q_OBJECT
 
 public:
-    enum class HangUp { CloseMaster, VirtualHangUp };
+    enum class HangUp
+    {
+        CloseMaster,
+        VirtualHangUp
+    };
 
     explicit SimulatedDevice(QObject* parent = nullptr);
     ~SimulatedDevice() override;

@@ -3,7 +3,6 @@
 #include "com_port.h"
 
 #include <QStringList>
-
 #include <string>
 #include <vector>
 

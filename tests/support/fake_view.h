@@ -3,7 +3,6 @@
 #include "settings_view.h"
 
 #include <QStringList>
-
 #include <functional>
 
 namespace brenhollow::test {
@@ -25,8 +24,14 @@ public:
         timerEnabled = enabled;
     }
     void showErrorBox(const QString& text) override { box(QStringLiteral("Error: ") + text); }
-    void showInformationBox(const QString& text) override { box(QStringLiteral("Information: ") + text); }
-    void showUnhandledError(const QString& text) override { box(QStringLiteral("Unhandled: ") + text); }
+    void showInformationBox(const QString& text) override
+    {
+        box(QStringLiteral("Information: ") + text);
+    }
+    void showUnhandledError(const QString& text) override
+    {
+        box(QStringLiteral("Unhandled: ") + text);
+    }
     void closeWindow() override { closed = true; }
 
     int address = 0;

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QApplication>
+#include <gtest/gtest.h>
 
 // One application object for event loops, timers and widgets; windows never reach a screen.
 int main(int argc, char** argv)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace brenhollow::test {
@@ -9,8 +8,7 @@ namespace brenhollow::test {
 /// Names a table row after its `name` field, so a failure says which row.
 struct RowName
 {
-    template <typename Row>
-    std::string operator()(const testing::TestParamInfo<Row>& row) const
+    template <typename Row> std::string operator()(const testing::TestParamInfo<Row>& row) const
     {
         return row.param.name;
     }
@@ -24,7 +22,10 @@ namespace {
 // Test names in ctest show the row's name instead of its bytes. Declared in the unnamed
 // namespace the tables live in, so argument-dependent lookup finds it.
 template <typename Row>
-    requires requires(const Row& row) { row.name; }
+requires requires(const Row& row)
+{
+    row.name;
+}
 [[maybe_unused]] void PrintTo(const Row& row, std::ostream* out)
 {
     *out << row.name;

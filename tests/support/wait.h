@@ -2,14 +2,14 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
-
 #include <chrono>
 
 namespace brenhollow::test {
 
 /// Runs the event loop until @p done holds or the time is up; says which.
 template <typename Predicate>
-[[nodiscard]] bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds{5})
+[[nodiscard]] bool waitFor(Predicate done,
+                           std::chrono::milliseconds limit = std::chrono::seconds{5})
 {
     return QTest::qWaitFor(done, static_cast<int>(limit.count()));
 }

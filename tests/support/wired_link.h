@@ -17,8 +17,10 @@ struct WiredLink
     }
 
     SettingsController controller;
-    PacketSplitter addressPackets{'@', [this](const std::string& p) { controller.ComDataPacket1Packet(p); }};
-    PacketSplitter ratePackets{'}', [this](const std::string& p) { controller.ComDataPacket2Packet(p); }};
+    PacketSplitter addressPackets{
+        '@', [this](const std::string& p) { controller.ComDataPacket1Packet(p); }};
+    PacketSplitter ratePackets{
+        '}', [this](const std::string& p) { controller.ComDataPacket2Packet(p); }};
 };
 
 } // namespace brenhollow::test
