@@ -129,10 +129,8 @@ void SerialComPort::writeText(std::string_view bytes)
     }
     if (m_serial.bytesToWrite() == 0)
         waitForDriverQueue(deadline);
-    if (m_serial.bytesToWrite() > 0) {
-        // Cut short by the time limit, as the line would have cut it: the rest is not sent later.
-        m_serial.clear(QSerialPort::Output);
-    }
+    // Cut short by the time limit, the rest stays queued and goes out whole, in order, once the
+    // line takes it: dropping it could leave the device half a frame.
     m_serial.clearError();
 }
 

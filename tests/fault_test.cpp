@@ -1,0 +1,268 @@
+#include "box_watcher.h"
+#include "fake_view.h"
+#include "main_window.h"
+#include "packet_splitter.h"
+#include "port_radio_group.h"
+#include "row_name.h"
+#include "serial_com_port.h"
+#include "settings_controller.h"
+#include "simulated_device.h"
+#include "split_model.h"
+#include "wait.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <sys/resource.h>
+
+namespace brenhollow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitFor;
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// The window on a port name that is a link to a simulated device's pty, so that a device
+// that comes back after a hang-up is found under the same name.
+class Faults : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        plugIn();
+        window = std::make_unique<TForm1>(QList<SerialPortEntry>{{link, QString()}}, link);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void plugIn()
+    {
+        device = std::make_unique<SimulatedDevice>();
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(device->portPath(), link));
+    }
+    QAction* connectCommand() { return window->findChild<QAction*>(QStringLiteral("Connect1")); }
+    void click(const char* name)
+    {
+        QTest::mouseClick(window->findChild<QPushButton*>(QString::fromLatin1(name)),
+                          Qt::LeftButton);
+    }
+    void connectPort()
+    {
+        connectCommand()->trigger();
+        ASSERT_TRUE(window->comPort().connected()) << boxes.boxes.join('\n').toStdString();
+    }
+
+    QTemporaryDir dir;
+    QString link = dir.filePath(QStringLiteral("ttySIM0"));
+    std::unique_ptr<SimulatedDevice> device;
+    test::BoxWatcher boxes;
+    std::unique_ptr<TForm1> window;
+};
+
+class VanishWhileConfirming : public Faults,
+                              public testing::WithParamInterface<SimulatedDevice::HangUp>
+{
+};
+
+TEST_P(VanishWhileConfirming, OneErrorThenOneBoxAtATimeThenIdleThenReconnect)
+{
+    connectPort();
+    device->setSilent(true); // the write stays unconfirmed, so the ticks keep polling
+    click("btWriteData");
+    ASSERT_TRUE(waitFor([&] { return device->readRequests() >= 1; }, 3s));
+    device->hangUp(GetParam());
+
+    int mostOpenAtOnce = 0;
+    boxes.whileOpen = [&](QMessageBox& box) {
+        if (!box.text().startsWith(QStringLiteral("Click on CONNECT first!")) || mostOpenAtOnce > 0)
+            return;
+        // Ticks go on while this box stands; none of them may stack another box on it.
+        test::settle(2500ms);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            mostOpenAtOnce += qobject_cast<QMessageBox*>(top) && top->isVisible() ? 1 : 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() >= 2; }, 5s));
+    EXPECT_FALSE(window->comPort().connected());
+    const auto errors = boxes.boxes.filter(QStringLiteral("win error code"));
+    EXPECT_EQ(errors.size(), 1) << boxes.boxes.join('\n').toStdString();
+    EXPECT_EQ(boxes.boxes.filter(QStringLiteral("Click on CONNECT first!")).size(),
+              boxes.boxes.size() - 1);
+    EXPECT_EQ(mostOpenAtOnce, 1);
+
+    // Idle but for a tick a second: no spinning on the dead line.
+    boxes.whileOpen = nullptr;
+    const double before = cpuSeconds();
+    test::settle(1500ms);
+    EXPECT_LT(cpuSeconds() - before, 0.5);
+
+    plugIn();
+    connectCommand()->trigger(); // the caption still reads "&DISCONNECT"; the port is closed
+    ASSERT_TRUE(window->comPort().connected()) << boxes.boxes.join('\n').toStdString();
+    device->setAddress(33);
+    click("btReadData");
+    EXPECT_TRUE(waitFor([&] {
+        return window->findChild<QAbstractSpinBox*>(QStringLiteral("seUnitAddress"))->text() ==
+               "33";
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUps, VanishWhileConfirming,
+                         testing::Values(SimulatedDevice::HangUp::CloseMaster,
+                                         SimulatedDevice::HangUp::VirtualHangUp),
+                         [](const auto& row) {
+                             return row.param == SimulatedDevice::HangUp::CloseMaster
+                                        ? std::string("far_side_closed")
+                                        : std::string("hang_up");
+                         });
+
+TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
+{
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER), {link});
+    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readLine().trimmed(), "held");
+
+    connectCommand()->trigger();
+    EXPECT_EQ(boxes.boxes,
+              QStringList{"Error|Can not open com port!\nClose any application that use " + link +
+                          "\nor change Com port."});
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->comPort().connected());
+    test::settle();
+    EXPECT_EQ(boxes.boxes.size(), 1);
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST_F(Faults, DeviceThatNeverReadsCutsWritesShortAndTheWindowStaysUsable)
+{
+    connectPort();
+    device->setReading(false);
+    QElapsedTimer took;
+    bool full = false;
+    for (int i = 0; i < 100000 && !full; ++i) {
+        took.start();
+        window->comPort().writeText("^");
+        full = took.elapsed() >= 1000;
+    }
+    ASSERT_TRUE(full);
+
+    bool tickedMeanwhile = false;
+    QTimer::singleShot(0, [&] { tickedMeanwhile = true; });
+    took.start();
+    click("btReadData");
+    const auto readTook = took.elapsed();
+    EXPECT_GE(readTook, 1000);
+    EXPECT_LT(readTook, 3000);
+    EXPECT_TRUE(waitFor([&] { return tickedMeanwhile; }, 1s));
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.join('\n').toStdString();
+    EXPECT_TRUE(window->comPort().connected());
+}
+
+// 1 MiB of random bytes at full speed, with valid reports between them, through the real port.
+TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
+{
+    SimulatedDevice device;
+    SerialComPort port;
+    port.setPort(device.portPath());
+    test::FakeView view;
+    SettingsController controller(port, view);
+    std::vector<std::string> handed;
+    std::vector<int> addresses;
+    PacketSplitter addressPackets('@', [&](const std::string& p) {
+        handed.push_back('@' + p);
+        controller.ComDataPacket1Packet(p);
+        addresses.push_back(view.address);
+    });
+    PacketSplitter ratePackets('}', [&](const std::string& p) {
+        handed.push_back('}' + p);
+        controller.ComDataPacket2Packet(p);
+    });
+    std::size_t largestBuffer = 0;
+    port.addListener([&](std::string_view chunk) { addressPackets.feed(chunk); });
+    port.addListener([&](std::string_view chunk) {
+        ratePackets.feed(chunk);
+        largestBuffer =
+            std::max({largestBuffer, addressPackets.buffer().size(), ratePackets.buffer().size()});
+    });
+    controller.Connect1Click();
+    ASSERT_TRUE(port.connected());
+
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> byte(0, 255);
+    QByteArray flood;
+    while (flood.size() < 1024 * 1024) {
+        for (int i = 0; i < 4000; ++i)
+            flood.append(static_cast<char>(byte(random)));
+        flood.append("@123}004");
+        flood.append(QByteArray("@\0\0\0", 4)); // NUL passes through like any byte
+    }
+    flood.append("@200}006");
+
+    // Payloads do not depend on how the bytes are cut, so the model can take them whole.
+    test::SplitModel addressModel('@');
+    test::SplitModel rateModel('}');
+    std::vector<std::string> expectedAddress;
+    std::vector<std::string> expectedRate;
+    for (const auto& p : addressModel.feed(flood.toStdString()))
+        expectedAddress.push_back('@' + p);
+    for (const auto& p : rateModel.feed(flood.toStdString()))
+        expectedRate.push_back('}' + p);
+
+    const long residentBefore = residentKiB();
+    device.sendRaw(flood);
+    ASSERT_TRUE(waitFor(
+        [&] { return view.address == 200 && view.rate == 5 && device.pendingOutput() == 0; }, 30s));
+    test::settle();
+
+    std::vector<std::string> handedAddress;
+    std::vector<std::string> handedRate;
+    for (const auto& p : handed)
+        (p.front() == '@' ? handedAddress : handedRate).push_back(p);
+    EXPECT_EQ(handedAddress, expectedAddress);
+    EXPECT_EQ(handedRate, expectedRate);
+    EXPECT_GT(std::count(handedAddress.begin(), handedAddress.end(), std::string("@\0\0\0", 4)),
+              200);
+    EXPECT_LT(largestBuffer, 1024U + 64 * 1024U)
+        << "a buffer held more than the limit and one chunk";
+    EXPECT_LT(residentKiB() - residentBefore, 32 * 1024)
+        << "resident memory grew by more than 32 MiB";
+}
+
+} // namespace
+} // namespace brenhollow
