@@ -72,8 +72,8 @@ TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* p
     : QMainWindow(parent), m_title(programTitle(QCoreApplication::applicationFilePath())),
       ComDataPacket1(
           kAddressStart,
-          [this](const std::string& payload) { m_controller->ComDataPacket1Packet(payload); }),
-      ComDataPacket2(kRateStart, [this](const std::string& payload) {
+          [this](std::string_view payload) { m_controller->ComDataPacket1Packet(payload); }),
+      ComDataPacket2(kRateStart, [this](std::string_view payload) {
           m_controller->ComDataPacket2Packet(payload);
       })
 {

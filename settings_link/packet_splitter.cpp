@@ -12,6 +12,16 @@ PacketSplitter::PacketSplitter(char startCharacter, Handler handler)
 void PacketSplitter::feed(std::string_view chunk)
 {
     m_buffer.append(chunk);
+    // Most chunks complete nothing: noise, or the middle of a packet. Leave those quickly.
+    // Only what was never searched can hold a new start character: normally just this chunk,
+    // more when a handler's failure left packets behind.
+    if (m_open ? m_buffer.size() < kPacketSize
+               : m_buffer.find(m_start, m_searched) == std::string::npos) {
+        if (!m_open)
+            m_searched = m_buffer.size();
+        applyLimit();
+        return;
+    }
     try {
         splitBuffer();
     } catch (...) {
@@ -51,7 +61,8 @@ void PacketSplitter::splitBuffer()
         }
         if (m_buffer.size() - front < kPacketSize)
             return;
-        std::string payload = m_buffer.substr(front + 1, kPacketSize - 1);
+        // A view into the buffer: valid for the handler's call, and feed() is not re-entered.
+        const std::string_view payload(m_buffer.data() + front + 1, kPacketSize - 1);
         front += kPacketSize;
         m_searched = front;
         m_open = false;

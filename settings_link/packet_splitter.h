@@ -15,7 +15,7 @@ namespace brenhollow {
 class PacketSplitter
 {
 public:
-    using Handler = std::function<void(const std::string& payload)>;
+    using Handler = std::function<void(std::string_view payload)>;
 
     static constexpr std::size_t kPacketSize = 4;
     static constexpr std::size_t kBufferLimit = 1024;

@@ -108,13 +108,13 @@ void SettingsController::readWithoutBox()
     }
 }
 
-void SettingsController::ComDataPacket1Packet(const std::string& payload)
+void SettingsController::ComDataPacket1Packet(std::string_view payload)
 {
     if (const auto address = payloadToNumber(payload))
         m_view.setUnitAddress(*address);
 }
 
-void SettingsController::ComDataPacket2Packet(const std::string& payload)
+void SettingsController::ComDataPacket2Packet(std::string_view payload)
 {
     const auto code = payloadToNumber(payload);
     if (!code)

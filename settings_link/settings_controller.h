@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace brenhollow {
 
@@ -37,8 +38,8 @@ public:
     void btReadDataClick();
     void btWriteDataClick();
     void Timer1Timer();
-    void ComDataPacket1Packet(const std::string& payload);
-    void ComDataPacket2Packet(const std::string& payload);
+    void ComDataPacket1Packet(std::string_view payload);
+    void ComDataPacket2Packet(std::string_view payload);
 
     [[nodiscard]] const ControllerState& state() const { return m_state; }
 

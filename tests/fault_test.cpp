@@ -204,13 +204,13 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     SettingsController controller(port, view);
     std::vector<std::string> handed;
     std::vector<int> addresses;
-    PacketSplitter addressPackets('@', [&](const std::string& p) {
-        handed.push_back('@' + p);
+    PacketSplitter addressPackets('@', [&](std::string_view p) {
+        handed.push_back('@' + std::string(p));
         controller.ComDataPacket1Packet(p);
         addresses.push_back(view.address);
     });
-    PacketSplitter ratePackets('}', [&](const std::string& p) {
-        handed.push_back('}' + p);
+    PacketSplitter ratePackets('}', [&](std::string_view p) {
+        handed.push_back('}' + std::string(p));
         controller.ComDataPacket2Packet(p);
     });
     std::size_t largestBuffer = 0;
@@ -240,9 +240,9 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     std::vector<std::string> expectedAddress;
     std::vector<std::string> expectedRate;
     for (const auto& p : addressModel.feed(flood.toStdString()))
-        expectedAddress.push_back('@' + p);
+        expectedAddress.push_back('@' + std::string(p));
     for (const auto& p : rateModel.feed(flood.toStdString()))
-        expectedRate.push_back('}' + p);
+        expectedRate.push_back('}' + std::string(p));
 
     const long residentBefore = residentKiB();
     device.sendRaw(flood);

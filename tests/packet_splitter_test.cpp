@@ -23,8 +23,9 @@ protected:
     }
 
     std::vector<std::string> log;
-    PacketSplitter address{'@', [this](const std::string& p) { log.push_back("@" + p); }};
-    PacketSplitter rate{'}', [this](const std::string& p) { log.push_back("}" + p); }};
+    PacketSplitter address{'@',
+                           [this](std::string_view p) { log.push_back("@" + std::string(p)); }};
+    PacketSplitter rate{'}', [this](std::string_view p) { log.push_back("}" + std::string(p)); }};
 };
 
 using Log = std::vector<std::string>;
@@ -109,7 +110,7 @@ TEST_F(Splitters, OpenPacketIsClosedWhenBufferLimitStrikes)
 TEST(PacketSplitterFailure, LimitStillAppliesWhenHandlerThrows)
 {
     int calls = 0;
-    PacketSplitter splitter('}', [&](const std::string&) {
+    PacketSplitter splitter('}', [&](std::string_view) {
         ++calls;
         throw std::runtime_error("write failed");
     });
@@ -125,8 +126,8 @@ TEST(PacketSplitterFailure, PacketsAfterAFailureWaitForTheNextChunk)
 {
     std::vector<std::string> got;
     bool fail = true;
-    PacketSplitter splitter('}', [&](const std::string& p) {
-        got.push_back(p);
+    PacketSplitter splitter('}', [&](std::string_view p) {
+        got.emplace_back(p);
         if (std::exchange(fail, false))
             throw std::runtime_error("write failed");
     });
@@ -154,8 +155,8 @@ TEST_P(SameBytesAnyChunking, GiveTheSamePayloads)
                                "0x@255}006q"s;
     std::vector<std::string> addresses;
     std::vector<std::string> rates;
-    PacketSplitter address('@', [&](const std::string& p) { addresses.push_back(p); });
-    PacketSplitter rate('}', [&](const std::string& p) { rates.push_back(p); });
+    PacketSplitter address('@', [&](std::string_view p) { addresses.emplace_back(p); });
+    PacketSplitter rate('}', [&](std::string_view p) { rates.emplace_back(p); });
 
     std::size_t at = 0;
     for (std::size_t i = 0; at < stream.size(); ++i) {

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     std::vector<std::string> handed;
-    PacketSplitter address('@', [&](const std::string& p) { handed.push_back("@" + p); });
-    PacketSplitter rate('}', [&](const std::string& p) { handed.push_back("}" + p); });
+    PacketSplitter address('@',
+                           [&](std::string_view p) { handed.push_back("@" + std::string(p)); });
+    PacketSplitter rate('}', [&](std::string_view p) { handed.push_back("}" + std::string(p)); });
     SplitModel addressModel('@');
     SplitModel rateModel('}');
     std::vector<std::string> expected;
@@ -28,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         address.feed(chunk);
         rate.feed(chunk);
         for (const auto& p : addressModel.feed(chunk))
-            expected.push_back("@" + p);
+            expected.push_back("@" + std::string(p));
         for (const auto& p : rateModel.feed(chunk))
-            expected.push_back("}" + p);
+            expected.push_back("}" + std::string(p));
 
         if (handed != expected || address.buffer() != addressModel.buffer ||
             rate.buffer() != rateModel.buffer || address.packetOpen() != addressModel.open ||

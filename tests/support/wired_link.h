@@ -18,9 +18,9 @@ struct WiredLink
 
     SettingsController controller;
     PacketSplitter addressPackets{
-        '@', [this](const std::string& p) { controller.ComDataPacket1Packet(p); }};
-    PacketSplitter ratePackets{
-        '}', [this](const std::string& p) { controller.ComDataPacket2Packet(p); }};
+        '@', [this](std::string_view p) { controller.ComDataPacket1Packet(p); }};
+    PacketSplitter ratePackets{'}',
+                               [this](std::string_view p) { controller.ComDataPacket2Packet(p); }};
 };
 
 } // namespace brenhollow::test
