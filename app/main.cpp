@@ -1,12 +1,11 @@
 #include "main_window.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/brenhollow/MAINICON")));
+    QApplication::setWindowIcon(brenhollow::TForm1::mainIcon());
     brenhollow::TForm1 window(brenhollow::systemSerialPorts());
     window.show();
     return QApplication::exec();

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -68,6 +69,13 @@ QLabel* headingLabel(const QString& name, const QString& text, QWidget* parent)
 
 } // namespace
 
+QIcon TForm1::mainIcon()
+{
+    // The format named: the resource has no file ending, and sniffing it would load every image
+    // plugin and the MIME database at start-up.
+    return QIcon(QPixmap(QStringLiteral(":/brenhollow/MAINICON"), "PNG"));
+}
+
 TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* parent)
     : QMainWindow(parent), m_title(programTitle(QCoreApplication::applicationFilePath())),
       ComDataPacket1(
@@ -79,7 +87,7 @@ TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* p
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varnolt - Brenhollow"));
-    setWindowIcon(QIcon(QStringLiteral(":/brenhollow/MAINICON")));
+    setWindowIcon(mainIcon());
     setFont(designFont());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));

@@ -5,6 +5,7 @@
 #include "settings_controller.h"
 #include "settings_view.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     ~TForm1() override;
 
     [[nodiscard]] static QString defaultPort();
+    /// @brief The program's icon, MAINICON.
+    [[nodiscard]] static QIcon mainIcon();
 
     [[nodiscard]] const SettingsController& controller() const { return *m_controller; }
     [[nodiscard]] SerialComPort& comPort() { return *ComPort1; }
