@@ -130,7 +130,7 @@ TEST_F(Window, StartsAsDesigned)
     EXPECT_EQ(window->objectName(), "Form1");
     EXPECT_EQ(window->windowTitle(), "Varnolt - Brenhollow");
     EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(378, 280));
-    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(window->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
 
     auto* timer = child<QTimer>("Timer1");
     EXPECT_EQ(timer->interval(), 1000);
