@@ -11,14 +11,16 @@ PacketSplitter::PacketSplitter(char startCharacter, Handler handler)
 
 void PacketSplitter::feed(std::string_view chunk)
 {
-    m_buffer.append(chunk);
+    // What was handed over stays in storage behind m_front; it is dropped once it outweighs the
+    // live part, so every byte is moved a bounded number of times.
+    if (m_front > 0 && m_front >= m_storage.size() - m_front) {
+        m_storage.erase(0, m_front);
+        m_searched -= std::min(m_searched, m_front);
+        m_front = 0;
+    }
+    m_storage.append(chunk);
     // Most chunks complete nothing: noise, or the middle of a packet. Leave those quickly.
-    // Only what was never searched can hold a new start character: normally just this chunk,
-    // more when a handler's failure left packets behind.
-    if (m_open ? m_buffer.size() < kPacketSize
-               : m_buffer.find(m_start, m_searched) == std::string::npos) {
-        if (!m_open)
-            m_searched = m_buffer.size();
+    if (!openPacket() || m_storage.size() - m_front < kPacketSize) {
         applyLimit();
         return;
     }
@@ -33,49 +35,42 @@ void PacketSplitter::feed(std::string_view chunk)
 
 void PacketSplitter::splitBuffer()
 {
-    // Packets are consumed through an offset and the front is erased once per chunk, so a large
-    // chunk full of packets costs linear time.
-    std::size_t front = 0;
-    struct EraseFront
-    {
-        std::string& buffer;
-        std::size_t& front;
-        std::size_t& searched;
-        ~EraseFront()
-        {
-            buffer.erase(0, front);
-            searched -= std::min(searched, front);
-        }
-    } eraseFront{m_buffer, front, m_searched};
-
     for (;;) {
-        if (!m_open) {
-            const auto at = m_buffer.find(m_start, std::max(front, m_searched));
-            if (at == std::string::npos) {
-                m_searched = m_buffer.size();
-                return;
-            }
-            front = at;
-            m_searched = at;
-            m_open = true;
-        }
-        if (m_buffer.size() - front < kPacketSize)
+        if (!openPacket() || m_storage.size() - m_front < kPacketSize)
             return;
         // A view into the buffer: valid for the handler's call, and feed() is not re-entered.
-        const std::string_view payload(m_buffer.data() + front + 1, kPacketSize - 1);
-        front += kPacketSize;
-        m_searched = front;
+        const std::string_view payload(m_storage.data() + m_front + 1, kPacketSize - 1);
+        m_front += kPacketSize;
+        m_searched = m_front;
         m_open = false;
         m_handler(payload);
     }
 }
 
+bool PacketSplitter::openPacket()
+{
+    if (m_open)
+        return true;
+    // Only what was never searched can hold a new start character: normally just the last
+    // chunk, more when a handler's failure left packets behind.
+    const auto at = m_storage.find(m_start, std::max(m_front, m_searched));
+    if (at == std::string::npos) {
+        m_searched = m_storage.size();
+        return false;
+    }
+    m_front = at; // everything before the start character is dropped
+    m_searched = at;
+    m_open = true;
+    return true;
+}
+
 void PacketSplitter::applyLimit()
 {
-    if (m_buffer.size() >= kBufferLimit) {
-        m_buffer.clear();
-        m_open = false;
+    if (m_storage.size() - m_front >= kBufferLimit) {
+        m_storage.clear();
+        m_front = 0;
         m_searched = 0;
+        m_open = false;
     }
 }
 

@@ -28,16 +28,23 @@ public:
     void feed(std::string_view chunk);
 
     [[nodiscard]] char startCharacter() const { return m_start; }
-    [[nodiscard]] const std::string& buffer() const { return m_buffer; }
+    /// @brief What the rule calls the buffer: the bytes not yet handed over or dropped.
+    [[nodiscard]] std::string_view buffer() const
+    {
+        return std::string_view(m_storage).substr(m_front);
+    }
     [[nodiscard]] bool packetOpen() const { return m_open; }
 
 private:
     void splitBuffer();
+    /// Opens a packet at the first start character not yet searched; false when there is none.
+    bool openPacket();
     void applyLimit();
 
     char m_start;
     Handler m_handler;
-    std::string m_buffer;
+    std::string m_storage;
+    std::size_t m_front = 0; // where the buffer starts in m_storage
     bool m_open = false;
     // Where the search for a start character resumes; everything before it was searched.
     std::size_t m_searched = 0;

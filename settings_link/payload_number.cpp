@@ -56,6 +56,10 @@ std::optional<std::int32_t> readDecimal(std::string_view signedDigits)
 
 std::optional<std::int32_t> payloadToNumber(std::string_view text)
 {
+    // Nearly every report's payload is three decimal digits; read those straight away.
+    if (text.size() == 3 && isDecimalDigit(text[0]) && isDecimalDigit(text[1]) &&
+        isDecimalDigit(text[2]))
+        return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
         return std::nullopt;
