@@ -27,7 +27,7 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$scratch"' EXIT
 read -r display <"$fifo"
 programs=()
-for _ in 1 2 3; do programs+=("$build/app/brenhollow" "$bench/minimal_window"); done
+for _ in 1 2 3 4 5; do programs+=("$build/app/brenhollow" "$bench/minimal_window"); done
 DISPLAY=":$display" "$bench/bench_startup" 10 "${programs[@]}" 2>/dev/null >"$scratch/startup.tsv"
 python3 - "$scratch/startup.tsv" <<'PY'
 import statistics, sys
@@ -36,7 +36,7 @@ by = {}
 for name, startup, rss, cpu, wake in rows:
     by.setdefault("tool" if name.endswith("/brenhollow") else "minimal", []).append(
         (float(startup), int(rss), float(cpu), int(wake)))
-print("start-up, peak memory and 10 s idle, 3 runs each, alternating; medians")
+print("start-up, peak memory and 10 s idle, 5 runs each, alternating; medians")
 print(f"{'':8} {'start-up ms':>12} {'peak RSS KiB':>13} {'idle CPU s':>11} {'idle wake-ups':>14}")
 med = {k: [statistics.median(col) for col in zip(*v)] for k, v in by.items()}
 for k in ("tool", "minimal"):
