@@ -127,6 +127,8 @@ void SerialComPort::writeText(std::string_view bytes)
         if (!m_serial.isOpen())
             failWrite(QSerialPort::ResourceError, EIO);
     }
+    if (m_errorDuringWrite != QSerialPort::NoError) // struck as the last bytes went out
+        failWrite(m_errorDuringWrite, m_errnoDuringWrite);
     if (m_serial.bytesToWrite() == 0)
         waitForDriverQueue(deadline);
     // Cut short by the time limit, the rest stays queued and goes out whole, in order, once the
