@@ -8,7 +8,6 @@ namespace brenhollow {
 inline constexpr char kAddressStart = '@';
 inline constexpr char kRateStart = '}';
 inline constexpr std::string_view kReadRequest = "^";
-inline constexpr int kRateCount = 6;
 
 /// @brief Decimal, at least three digits with leading zeros, "-" in front, never cut.
 [[nodiscard]] std::string numberField(int value);

@@ -1,19 +1,18 @@
 #pragma once
 
+#include <QSerialPort>
 #include <chrono>
 #include <cstddef>
 
 namespace brenhollow {
 
-/// @brief The serial line as the device speaks it; fixed for the whole run.
+/// @brief The serial line as the device speaks it; applied at open, fixed for the whole run.
 namespace line {
-inline constexpr int kBitRate = 19200;
-inline constexpr int kDataBits = 8;
-inline constexpr int kStopBits = 1;
-inline constexpr bool kParity = false;
-inline constexpr bool kFlowControl = false;
-inline constexpr std::size_t kInputQueueBytes = 1024;
-inline constexpr std::size_t kOutputQueueBytes = 1024;
+inline constexpr qint32 kBitRate = 19200;
+inline constexpr auto kDataBits = QSerialPort::Data8;
+inline constexpr auto kParity = QSerialPort::NoParity;
+inline constexpr auto kStopBits = QSerialPort::OneStop;
+inline constexpr auto kFlowControl = QSerialPort::NoFlowControl;
 
 inline constexpr std::chrono::milliseconds kWriteTimeoutBase{1000};
 inline constexpr std::chrono::milliseconds kWriteTimeoutPerByte{100};

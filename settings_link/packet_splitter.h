@@ -27,7 +27,6 @@ public:
     /// here, after the buffer limit has been applied.
     void feed(std::string_view chunk);
 
-    [[nodiscard]] char startCharacter() const { return m_start; }
     /// @brief What the rule calls the buffer: the bytes not yet handed over or dropped.
     [[nodiscard]] std::string_view buffer() const
     {

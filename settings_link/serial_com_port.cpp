@@ -44,10 +44,10 @@ int driverOutputQueue([[maybe_unused]] qintptr handle)
 SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defaultPortName())
 {
     m_serial.setBaudRate(line::kBitRate);
-    m_serial.setDataBits(QSerialPort::Data8);
-    m_serial.setParity(QSerialPort::NoParity);
-    m_serial.setStopBits(QSerialPort::OneStop);
-    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    m_serial.setDataBits(line::kDataBits);
+    m_serial.setParity(line::kParity);
+    m_serial.setStopBits(line::kStopBits);
+    m_serial.setFlowControl(line::kFlowControl);
     connect(&m_serial, &QSerialPort::readyRead, this, &SerialComPort::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialComPort::onError);
 }

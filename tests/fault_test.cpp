@@ -144,11 +144,7 @@ TEST_P(VanishWhileConfirming, OneErrorThenOneBoxAtATimeThenIdleThenReconnect)
 INSTANTIATE_TEST_SUITE_P(HangUps, VanishWhileConfirming,
                          testing::Values(SimulatedDevice::HangUp::CloseMaster,
                                          SimulatedDevice::HangUp::VirtualHangUp),
-                         [](const auto& row) {
-                             return row.param == SimulatedDevice::HangUp::CloseMaster
-                                        ? std::string("far_side_closed")
-                                        : std::string("hang_up");
-                         });
+                         test::HangUpName{});
 
 TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
 {

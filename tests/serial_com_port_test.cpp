@@ -216,11 +216,7 @@ TEST_P(Vanishing, PortClosesAndSaysSoOnce)
 INSTANTIATE_TEST_SUITE_P(HangUps, Vanishing,
                          testing::Values(SimulatedDevice::HangUp::CloseMaster,
                                          SimulatedDevice::HangUp::VirtualHangUp),
-                         [](const auto& row) {
-                             return row.param == SimulatedDevice::HangUp::CloseMaster
-                                        ? std::string("far_side_closed")
-                                        : std::string("hang_up");
-                         });
+                         test::HangUpName{});
 
 } // namespace
 } // namespace brenhollow

@@ -110,7 +110,6 @@ void SimulatedDevice::onReadable()
         const ssize_t got = ::read(m_master, buffer, sizeof buffer);
         if (got > 0) {
             m_input.append(buffer, got);
-            m_received.append(buffer, got);
             continue;
         }
         break;
@@ -125,7 +124,6 @@ void SimulatedDevice::handleInput()
         if (m_input.front() == kReadRequest.front()) {
             m_input.remove(0, 1);
             ++m_readRequests;
-            emit readRequested();
             if (!m_silent)
                 queueReport();
             continue;
@@ -143,7 +141,6 @@ void SimulatedDevice::handleInput()
                 }
                 ++m_writeFrames;
                 m_input.remove(0, kFrameSize);
-                emit frameWritten(frame);
                 continue;
             }
         }

@@ -31,7 +31,6 @@ public:
 
     /// @brief The path the tool opens, such as "/dev/pts/3".
     [[nodiscard]] QString portPath() const { return m_portPath; }
-    [[nodiscard]] bool isUp() const { return m_master >= 0; }
 
     [[nodiscard]] int address() const { return m_address; }
     [[nodiscard]] int rateCode() const { return m_rateCode; }
@@ -55,14 +54,9 @@ public:
     void sendRaw(const QByteArray& bytes);
     void hangUp(HangUp how);
 
-    [[nodiscard]] const QByteArray& received() const { return m_received; }
     [[nodiscard]] int readRequests() const { return m_readRequests; }
     [[nodiscard]] int writeFrames() const { return m_writeFrames; }
     [[nodiscard]] qsizetype pendingOutput() const { return m_outgoing.size(); }
-
-signals:
-    void readRequested();
-    void frameWritten(const QByteArray& frame);
 
 private:
     void onReadable();
@@ -90,7 +84,6 @@ private:
     bool m_silent = false;
 
     QByteArray m_input;
-    QByteArray m_received;
     QByteArray m_pieces;
     QByteArray m_outgoing;
     int m_readRequests = 0;

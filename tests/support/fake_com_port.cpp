@@ -8,7 +8,6 @@ void FakeComPort::open()
 {
     if (failOpen)
         throw PortError("Unable to open com port (win error code: 2)");
-    opened << m_name;
     m_open = true;
 }
 

@@ -2,7 +2,6 @@
 
 #include "com_port.h"
 
-#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@ public:
     void receive(std::string_view chunk) { deliver(chunk); }
 
     std::vector<std::string> writes;
-    QStringList opened;
     bool failOpen = false;
     bool failClose = false;
     bool failWrite = false;

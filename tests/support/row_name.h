@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simulated_device.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
@@ -11,6 +13,15 @@ struct RowName
     template <typename Row> std::string operator()(const testing::TestParamInfo<Row>& row) const
     {
         return row.param.name;
+    }
+};
+
+/// Names the rows of a table of hang-ups.
+struct HangUpName
+{
+    std::string operator()(const testing::TestParamInfo<SimulatedDevice::HangUp>& row) const
+    {
+        return row.param == SimulatedDevice::HangUp::CloseMaster ? "far_side_closed" : "hang_up";
     }
 };
 
