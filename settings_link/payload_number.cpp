@@ -54,13 +54,8 @@ std::optional<std::int32_t> readDecimal(std::string_view signedDigits)
 
 } // namespace
 
-std::optional<std::int32_t> payloadToNumber(std::string_view text)
-{
-    // Nearly every report's payload is three decimal digits; read those straight away.
-    if (text.size() == 3 && isDecimalDigit(text[0]) && isDecimalDigit(text[1]) &&
-        isDecimalDigit(text[2]))
-        return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
-    const auto first = text.find_first_not_of(' ');
+std::optional<std::int32_t> detail::readNumber(std::string_view text)
+{    const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
         return std::nullopt;
     text.remove_prefix(first);
