@@ -71,8 +71,8 @@ QLabel* headingLabel(const QString& name, const QString& text, QWidget* parent)
 
 QIcon TForm1::mainIcon()
 {
-    // The format named: the resource has no file ending, and sniffing it would load every image
-    // plugin and the MIME database at start-up.
+    // The format named: the resource has no file ending, and guessing it would read the MIME
+    // database at start-up.
     return QIcon(QPixmap(QStringLiteral(":/brenhollow/MAINICON"), "PNG"));
 }
 
@@ -110,7 +110,7 @@ TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* p
 
     // Once every component exists: the port list mirrors the port's name.
     ComRadioGroup1->bind(*ComPort1, [this](const std::function<void()>& work) { guarded(work); });
-    if (!ComRadioGroup1->buttons().isEmpty() && ComRadioGroup1->selectedIndex() >= 0)
+    if (ComRadioGroup1->selectedIndex() >= 0)
         ComRadioGroup1->buttons().at(ComRadioGroup1->selectedIndex())->setFocus();
     else
         seUnitAddress->setFocus();
