@@ -1,5 +1,6 @@
 #include "message_boxes.h"
 
+#include <QIcon>
 #include <QPushButton>
 
 namespace brenhollow {
@@ -26,7 +27,9 @@ void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QStrin
     box.setTextFormat(Qt::PlainText); // texts carry port names; never read them as markup
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
-    ok->setText(QStringLiteral("OK")); // not left to the platform theme's translation
+    // The text and look are the design's, not the platform theme's (some themes add an icon).
+    ok->setText(QStringLiteral("OK"));
+    ok->setIcon(QIcon());
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     // QMessageBox wraps long texts itself at half the screen's width (at most 500 pixels).
