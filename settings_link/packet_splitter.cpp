@@ -9,6 +9,34 @@ PacketSplitter::PacketSplitter(char startCharacter, Handler handler)
     : m_start(startCharacter), m_handler(std::move(handler))
 {}
 
+// Defined first and inline: both run once or more for every chunk.
+inline bool PacketSplitter::openPacket()
+{
+    if (m_open)
+        return true;
+    // Only what was never searched can hold a new start character: normally just the last
+    // chunk, more when a handler's failure left packets behind.
+    const auto at = m_storage.find(m_start, std::max(m_front, m_searched));
+    if (at == std::string::npos) {
+        m_searched = m_storage.size();
+        return false;
+    }
+    m_front = at; // everything before the start character is dropped
+    m_searched = at;
+    m_open = true;
+    return true;
+}
+
+inline void PacketSplitter::applyLimit()
+{
+    if (m_storage.size() - m_front >= kBufferLimit) {
+        m_storage.clear();
+        m_front = 0;
+        m_searched = 0;
+        m_open = false;
+    }
+}
+
 void PacketSplitter::feed(std::string_view chunk)
 {
     // What was handed over stays in storage behind m_front; it is dropped once it outweighs the
@@ -44,33 +72,6 @@ void PacketSplitter::splitBuffer()
         m_searched = m_front;
         m_open = false;
         m_handler(payload);
-    }
-}
-
-bool PacketSplitter::openPacket()
-{
-    if (m_open)
-        return true;
-    // Only what was never searched can hold a new start character: normally just the last
-    // chunk, more when a handler's failure left packets behind.
-    const auto at = m_storage.find(m_start, std::max(m_front, m_searched));
-    if (at == std::string::npos) {
-        m_searched = m_storage.size();
-        return false;
-    }
-    m_front = at; // everything before the start character is dropped
-    m_searched = at;
-    m_open = true;
-    return true;
-}
-
-void PacketSplitter::applyLimit()
-{
-    if (m_storage.size() - m_front >= kBufferLimit) {
-        m_storage.clear();
-        m_front = 0;
-        m_searched = 0;
-        m_open = false;
     }
 }
 
