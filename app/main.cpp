@@ -1,12 +1,24 @@
 #include "main_window.h"
+#include "serial_com_port.h"
+#include "termination_signals.h"
 
 #include <QApplication>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(brenhollow::TForm1::mainIcon());
     brenhollow::TForm1 window(brenhollow::systemSerialPorts());
+
+    // Logout, kill, Ctrl+C and a closed terminal end the program as closing its window does.
+    // exit() also ends the loops of any open message box.
+    brenhollow::TerminationSignals termination;
+    QObject::connect(&termination, &brenhollow::TerminationSignals::received, &app,
+                     [] { QCoreApplication::exit(0); });
+    // Qt ends the process with exit() when the display goes away, past every destructor.
+    std::atexit([] { brenhollow::SerialComPort::closeAllOpen(); });
+
     window.show();
     return QApplication::exec();
 }

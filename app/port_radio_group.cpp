@@ -6,6 +6,8 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <algorithm>
+#include <utility>
 
 namespace brenhollow {
 
@@ -28,14 +30,8 @@ PortRadioGroup::PortRadioGroup(const QString& caption, QList<SerialPortEntry> en
 
 void PortRadioGroup::bind(ComPort& port, Guard guard)
 {
-    m_port = nullptr; // the start-up selection only mirrors the port; it applies nothing
-    const QString current = port.port();
-    for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].name.compare(current, Qt::CaseInsensitive) == 0) {
-            m_group->button(i)->setChecked(true);
-            break;
-        }
-    }
+    m_port = nullptr;
+    showPort(port.port()); // the start-up selection only mirrors the port; it applies nothing
     m_port = &port;
     m_guard = std::move(guard);
 }
@@ -66,13 +62,42 @@ void PortRadioGroup::picked(int index)
     if (!m_port)
         return;
     ComPort& port = *m_port;
-    port.setPort(m_entries[index].name);
-    if (!port.connected())
+    const QString name = m_entries[index].name;
+    if (!port.connected()) {
+        port.setPort(name);
         return;
-    m_guard([&port] {
-        port.close();
+    }
+    // The old device is closed under its own name first, so that after any failure the name,
+    // the list and the open device agree: Read and Write never reach a device not shown.
+    m_guard([&] {
+        try {
+            port.close();
+        } catch (...) {
+            if (port.connected())
+                showPort(port.port()); // still open on the old device: the list says so
+            else
+                port.setPort(name);
+            throw;
+        }
+        port.setPort(name);
         port.open();
     });
+}
+
+void PortRadioGroup::showPort(const QString& name)
+{
+    ComPort* const port = std::exchange(m_port, nullptr); // showing is not picking
+    const auto listed = std::find_if(m_entries.cbegin(), m_entries.cend(), [&](const auto& entry) {
+        return entry.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (listed != m_entries.cend()) {
+        m_group->button(static_cast<int>(listed - m_entries.cbegin()))->setChecked(true);
+    } else if (QAbstractButton* checked = m_group->checkedButton()) {
+        m_group->setExclusive(false); // an exclusive group cannot show "none" otherwise
+        checked->setChecked(false);
+        m_group->setExclusive(true);
+    }
+    m_port = port;
 }
 
 void PortRadioGroup::resizeEvent(QResizeEvent* event)

@@ -40,6 +40,8 @@ protected:
 
 private:
     void picked(int index);
+    /// Selects the entry of @p name, if listed, without applying it.
+    void showPort(const QString& name);
     void arrangeButtons();
 
     QList<SerialPortEntry> m_entries;

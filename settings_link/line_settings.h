@@ -14,6 +14,10 @@ inline constexpr auto kParity = QSerialPort::NoParity;
 inline constexpr auto kStopBits = QSerialPort::OneStop;
 inline constexpr auto kFlowControl = QSerialPort::NoFlowControl;
 
+/// What the port holds of received bytes while nothing is delivered; the rest waits in the
+/// driver, which throttles or drops as a full queue does.
+inline constexpr qint64 kInputQueueBytes = 1024;
+
 inline constexpr std::chrono::milliseconds kWriteTimeoutBase{1000};
 inline constexpr std::chrono::milliseconds kWriteTimeoutPerByte{100};
 

@@ -55,7 +55,8 @@ std::optional<std::int32_t> readDecimal(std::string_view signedDigits)
 } // namespace
 
 std::optional<std::int32_t> detail::readNumber(std::string_view text)
-{    const auto first = text.find_first_not_of(' ');
+{
+    const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
         return std::nullopt;
     text.remove_prefix(first);

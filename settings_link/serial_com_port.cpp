@@ -3,12 +3,18 @@
 #include "line_settings.h"
 #include "port_error.h"
 #include "port_errors.h"
+#include "port_lock.h"
 
 #include <QDeadlineTimer>
+#include <QScopedValueRollback>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
@@ -28,6 +34,13 @@ private:
     int& m_depth;
 };
 
+// Every port of the process, for closeAllOpen(); only touched on the GUI thread.
+std::vector<SerialComPort*>& allPorts()
+{
+    static std::vector<SerialComPort*> ports;
+    return ports;
+}
+
 // Bytes the driver holds but has not put on the line yet; 0 where that cannot be asked.
 int driverOutputQueue([[maybe_unused]] qintptr handle)
 {
@@ -39,6 +52,22 @@ int driverOutputQueue([[maybe_unused]] qintptr handle)
     return 0;
 }
 
+// Programs that lock the open device itself and write no lock file (terminal programs do)
+// are kept out by this, and keep us out in turn.
+bool lockDevice([[maybe_unused]] qintptr handle)
+{
+#ifdef Q_OS_UNIX
+    return ::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0;
+#else
+    return true;
+#endif
+}
+
+[[noreturn]] void failBusy()
+{
+    throw PortError(withErrorCode(texts::kUnableToOpen, EBUSY).toStdString());
+}
+
 } // namespace
 
 SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defaultPortName())
@@ -48,12 +77,15 @@ SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defa
     m_serial.setParity(line::kParity);
     m_serial.setStopBits(line::kStopBits);
     m_serial.setFlowControl(line::kFlowControl);
+    m_serial.setReadBufferSize(line::kInputQueueBytes);
     connect(&m_serial, &QSerialPort::readyRead, this, &SerialComPort::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialComPort::onError);
+    allPorts().push_back(this);
 }
 
 SerialComPort::~SerialComPort()
 {
+    std::erase(allPorts(), this);
     // Destruction must not throw; a port that cannot be purged is closed all the same.
     if (m_serial.isOpen()) {
         m_serial.clear();
@@ -61,11 +93,21 @@ SerialComPort::~SerialComPort()
     }
 }
 
+void SerialComPort::closeAllOpen() noexcept
+{
+    for (SerialComPort* port : allPorts())
+        port->m_serial.close();
+}
+
 void SerialComPort::open()
 {
     if (m_serial.isOpen())
         return;
     m_serial.setPortName(m_portName);
+    // Before Qt reads the lock path itself: it would block on a FIFO there, and would replace
+    // a live lock that is not in its own format.
+    if (port_lock::heldElsewhere(m_serial.portName()))
+        failBusy();
     errno = 0;
     if (!m_serial.open(QIODevice::ReadWrite)) {
         const int savedErrno = errno;
@@ -73,6 +115,11 @@ void SerialComPort::open()
         m_serial.clearError();
         throw PortError(withErrorCode(texts::kUnableToOpen, systemErrorNumber(savedErrno, error))
                             .toStdString());
+    }
+    if (!lockDevice(m_serial.handle())) {
+        m_serial.close();
+        m_serial.clearError();
+        failBusy();
     }
     // A device without modem lines (a pseudo-terminal, some adapters) refuses this; its lines
     // are then as inactive as they can be.
@@ -85,9 +132,18 @@ void SerialComPort::close()
 {
     if (!m_serial.isOpen())
         return;
-    if (!m_serial.clear()) {
+    bool purged = false;
+    {
+        // A purge that fails on a vanished device also fires the error signal: the purge's own
+        // message stands for it.
+        const QScopedValueRollback closing(m_closing, true);
+        purged = m_serial.clear();
+    }
+    if (!purged) {
         const auto error = m_serial.error();
         m_serial.clearError();
+        if (isFatalPortError(error))
+            m_serial.close(); // the device is gone; an open port would only spin on it
         throw PortError(
             withErrorCode(texts::kPurgeFailed, systemErrorNumber(0, error)).toStdString());
     }
@@ -118,8 +174,7 @@ void SerialComPort::writeText(std::string_view bytes)
         failWrite(m_serial.error(), errno);
     while (m_serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
         errno = 0;
-        const bool progressed = m_serial.waitForBytesWritten(
-            static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        const bool progressed = pushOut(deadline);
         if (m_errorDuringWrite != QSerialPort::NoError)
             failWrite(m_errorDuringWrite, m_errnoDuringWrite);
         if (!progressed && m_serial.error() == QSerialPort::WriteError)
@@ -134,6 +189,21 @@ void SerialComPort::writeText(std::string_view bytes)
     // Cut short by the time limit, the rest stays queued and goes out whole, in order, once the
     // line takes it: dropping it could leave the device half a frame.
     m_serial.clearError();
+}
+
+bool SerialComPort::pushOut(const QDeadlineTimer& deadline)
+{
+    const auto wait = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+#ifdef Q_OS_UNIX
+    // Qt's own wait reads as well, and returns at once without writing while the input queue
+    // is full; waiting for room alone keeps a write going whatever comes in.
+    pollfd room{static_cast<int>(m_serial.handle()), POLLOUT, 0};
+    if (::poll(&room, 1, wait) <= 0)
+        return true; // no room yet: the deadline decides
+    return m_serial.flush();
+#else
+    return m_serial.waitForBytesWritten(wait);
+#endif
 }
 
 void SerialComPort::waitForDriverQueue(const QDeadlineTimer& deadline)
@@ -182,7 +252,7 @@ void SerialComPort::scheduleDelivery()
 
 void SerialComPort::onError(QSerialPort::SerialPortError error)
 {
-    if (!isFatalPortError(error) || !m_serial.isOpen())
+    if (!isFatalPortError(error) || !m_serial.isOpen() || m_closing)
         return;
     const int savedErrno = errno;
     if (m_writing) {

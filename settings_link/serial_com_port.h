@@ -27,11 +27,20 @@ public:
     void close() override;
     void writeText(std::string_view bytes) override;
 
+    /// @brief Received bytes held in the process, not yet delivered; never above the input
+    /// queue's size.
+    [[nodiscard]] qint64 heldBytes() const { return m_serial.bytesAvailable(); }
+
+    /// @brief Closes every open port of the process, lock files included, without purging.
+    /// For exits that skip destructors: Qt calls exit() when the display connection breaks.
+    static void closeAllOpen() noexcept;
+
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void deliverPending();
     void scheduleDelivery();
+    [[nodiscard]] bool pushOut(const QDeadlineTimer& deadline);
     void waitForDriverQueue(const QDeadlineTimer& deadline);
     [[noreturn]] void failWrite(QSerialPort::SerialPortError error, int savedErrno);
 
@@ -39,6 +48,7 @@ private:
     QString m_portName;
     int m_busy = 0;
     bool m_writing = false;
+    bool m_closing = false;
     QSerialPort::SerialPortError m_errorDuringWrite = QSerialPort::NoError;
     int m_errnoDuringWrite = 0;
     bool m_deliveryScheduled = false;

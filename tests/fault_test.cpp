@@ -1,5 +1,6 @@
 #include "box_watcher.h"
 #include "fake_view.h"
+#include "lock_files.h"
 #include "main_window.h"
 #include "packet_splitter.h"
 #include "port_radio_group.h"
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -148,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(HangUps, VanishWhileConfirming,
 
 TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
 {
+    const test::LockFileCleanup holderLock{test::machineLockFile(link)};
     QProcess holder;
     holder.start(QStringLiteral(PORT_HOLDER), {link});
     ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
@@ -161,8 +165,9 @@ TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
     EXPECT_FALSE(window->comPort().connected());
     test::settle();
     EXPECT_EQ(boxes.boxes.size(), 1);
-    holder.kill();
-    holder.waitForFinished();
+    holder.terminate();
+    EXPECT_TRUE(holder.waitForFinished());
+    EXPECT_FALSE(QFile::exists(holderLock.path())) << "the holder left its lock behind";
 }
 
 TEST_F(Faults, DeviceThatNeverReadsCutsWritesShortAndTheWindowStaysUsable)
@@ -259,6 +264,45 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     EXPECT_LT(residentKiB() - residentBefore, 32 * 1024)
         << "resident memory grew by more than 32 MiB";
 }
+
+// The program as installed, ended the ways a session ends it.
+bool catchesSignal(qint64 pid, int number)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1U;
+    }
+    return false;
+}
+
+class EndedBySignal : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(EndedBySignal, EndsAsClosingTheWindowDoes)
+{
+    QProcess program;
+    program.setProcessEnvironment([] {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return environment;
+    }());
+    program.start(QStringLiteral(BRENHOLLOW_EXE), {});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return catchesSignal(program.processId(), GetParam()); }, 10s));
+    ::kill(static_cast<pid_t>(program.processId()), GetParam());
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(sigabbrev_np(row.param));
+                         });
 
 } // namespace
 } // namespace brenhollow

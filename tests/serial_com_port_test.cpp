@@ -8,7 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -127,6 +129,52 @@ TEST_F(OverPty, NothingIsDeliveredWhileReportBoxIsOpen)
     EXPECT_TRUE(waitFor([&] { return view.address == 99; }));
 }
 
+TEST_F(OverPty, FloodBehindAnOpenBoxIsHeldBoundedAndDeliveredAfter)
+{
+    view.rate = 3;
+    controller().btWriteDataClick();
+    qint64 mostHeld = 0;
+    qsizetype waitingAtDevice = 0;
+    bool readWentOut = false;
+    bool flooded = false;
+    // Counts the event loop's turns from the box's end until the report behind the flood is in.
+    int turns = 0;
+    bool applied = false;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        applied = view.address == 77 && view.rate == 2;
+        if (applied)
+            turn.stop();
+        else
+            ++turns;
+    });
+    view.onBox = [&](const QString&) {
+        if (std::exchange(flooded, true))
+            return;
+        device.sendRaw(QByteArray(64 * 1024, 'x'));
+        for (int i = 0; i < 20; ++i) {
+            test::settle(std::chrono::milliseconds{20});
+            mostHeld = std::max(mostHeld, port.heldBytes());
+        }
+        waitingAtDevice = device.pendingOutput();
+        // A read while the input is full still goes out; its answer queues behind the flood.
+        device.setAddress(77);
+        device.setRateCode(3);
+        const int before = device.readRequests();
+        controller().btReadDataClick();
+        readWentOut = waitFor([&] { return device.readRequests() > before; });
+        turn.start(0);
+    };
+    controller().Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return applied; }, std::chrono::seconds{30}));
+    EXPECT_EQ(mostHeld, 1024);
+    EXPECT_GT(waitingAtDevice, 0) << "nothing was left waiting: the flood did not fill the line";
+    EXPECT_TRUE(readWentOut);
+    // Delivered chunk by chunk with no further byte from the device, the loop turning between.
+    EXPECT_GT(turns, 10);
+    EXPECT_LE(port.heldBytes(), 1024);
+}
+
 TEST_F(OverPty, BusyPortDoesNotOpen)
 {
     SerialComPort other;
@@ -135,7 +183,7 @@ TEST_F(OverPty, BusyPortDoesNotOpen)
         other.open();
         FAIL() << "a held port opened";
     } catch (const PortError& error) {
-        EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 17)");
+        EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 16)");
     }
     EXPECT_FALSE(other.connected());
 
@@ -211,6 +259,22 @@ TEST_P(Vanishing, PortClosesAndSaysSoOnce)
     port.setPort(again.portPath());
     controller().Connect1Click();
     EXPECT_TRUE(port.connected());
+}
+
+TEST_P(Vanishing, FailedPurgeIsOneMessageAndLeavesNoDeadPortOpen)
+{
+    QSignalSpy lost(&port, &ComPort::lost);
+    device.hangUp(GetParam()); // and close at once, before the port has heard of it
+    try {
+        port.close();
+        FAIL() << "a vanished device was purged";
+    } catch (const PortError& error) {
+        EXPECT_THAT(error.what(),
+                    testing::StartsWith("Unable to discard com port data (win error code: "));
+    }
+    EXPECT_FALSE(port.connected());
+    test::settle(std::chrono::milliseconds{200});
+    EXPECT_EQ(lost.count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUps, Vanishing,

@@ -1,26 +1,52 @@
-// Opens a port the way the tool does and keeps it until killed: "another program holds it".
+// Another program holding a port until it is told to end.
+//   port_holder PORT          opens it the way the tool does (lock file and device lock)
+//   port_holder --flock PATH  locks the open device with flock and writes no lock file, as
+//                             some terminal programs do
+// Prints "held" once it holds the port; SIGTERM ends it cleanly, releasing what it took.
 #include "port_error.h"
 #include "serial_com_port.h"
+#include "termination_signals.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: port_holder PORT\n");
+    const bool flockOnly = argc == 3 && std::strcmp(argv[1], "--flock") == 0;
+    if (argc != 2 && !flockOnly) {
+        std::fprintf(stderr, "usage: port_holder [--flock] PORT\n");
         return 2;
     }
+    brenhollow::TerminationSignals termination;
+    QObject::connect(&termination, &brenhollow::TerminationSignals::received, &app,
+                     [] { QCoreApplication::exit(0); });
+
     brenhollow::SerialComPort port;
-    port.setPort(QString::fromLocal8Bit(argv[1]));
-    try {
-        port.open();
-    } catch (const brenhollow::PortError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
+    int fd = -1;
+    if (flockOnly) {
+        fd = ::open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            std::perror(argv[2]);
+            return 1;
+        }
+    } else {
+        port.setPort(QString::fromLocal8Bit(argv[1]));
+        try {
+            port.open();
+        } catch (const brenhollow::PortError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
     }
     std::printf("held\n");
     std::fflush(stdout);
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    if (fd >= 0)
+        ::close(fd);
+    return status;
 }

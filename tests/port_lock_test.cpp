@@ -1,0 +1,237 @@
+#include "lock_files.h"
+#include "port_error.h"
+#include "port_lock.h"
+#include "row_name.h"
+#include "serial_com_port.h"
+#include "simulated_device.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brenhollow {
+namespace {
+
+using port_lock::State;
+
+struct PidText
+{
+    const char* name;
+    std::string_view text;
+    std::optional<long long> pid;
+};
+
+class HolderPid : public testing::TestWithParam<PidText>
+{
+};
+
+TEST_P(HolderPid, IsTheFirstNumber)
+{
+    EXPECT_EQ(port_lock::holderPid(GetParam().text), GetParam().pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HolderPid,
+    testing::Values(PidText{"qt_lines", "4321\nminicom\nbench\n", 4321},
+                    PidText{"ten_digits_newline", "      4321\n", 4321},
+                    PidText{"digits_only", "4321", 4321},
+                    PidText{"digits_then_text", "4321 cu root\n", 4321},
+                    PidText{"empty", "", std::nullopt},
+                    PidText{"blank", "  \n", std::nullopt},
+                    PidText{"text_first", "pid 4321\n", std::nullopt},
+                    PidText{"zero", "0\n", std::nullopt},
+                    PidText{"beyond_any_pid", "99999999999\n", std::nullopt},
+                    PidText{"binary", std::string_view("\xe1\x10\x00\x00", 4), std::nullopt}),
+    test::RowName{});
+
+// What stands at a lock path, in a folder of the test's own.
+class AtLockPath : public testing::Test
+{
+protected:
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString writeFile(const char* name, const QByteArray& text) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(AtLockPath, RegularFilesAreJudgedByTheirHolder)
+{
+    EXPECT_EQ(port_lock::inspect(path("absent")), State::Absent);
+    EXPECT_EQ(port_lock::inspect(writeFile("live", QByteArray::number(::getpid()) + '\n')),
+              State::Held);
+    EXPECT_EQ(port_lock::inspect(writeFile("init", "         1\n")), State::Held);
+    EXPECT_EQ(port_lock::inspect(writeFile("empty", "")), State::NoHolder);
+    EXPECT_EQ(port_lock::inspect(writeFile("garbage", "none\n")), State::NoHolder);
+
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished());
+    EXPECT_EQ(port_lock::inspect(writeFile("dead", QByteArray::number(pid))),
+              State::HolderGone);
+}
+
+TEST_F(AtLockPath, AnythingElseIsNeverReadOrTaken)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    EXPECT_EQ(port_lock::inspect(path("fifo")), State::NotAFile); // and does not block
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("zero")));
+    EXPECT_EQ(port_lock::inspect(path("zero")), State::NotAFile);
+    ASSERT_TRUE(QFile::link(path("fifo"), path("to_fifo")));
+    EXPECT_EQ(port_lock::inspect(path("to_fifo")), State::NotAFile);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    EXPECT_EQ(port_lock::inspect(path("folder")), State::NotAFile);
+}
+
+// Real second processes holding the port of a simulated device.
+class OtherHolders : public testing::Test
+{
+protected:
+    void expectBusy()
+    {
+        SerialComPort port;
+        port.setPort(device.portPath());
+        try {
+            port.open();
+            FAIL() << "a held port opened";
+        } catch (const PortError& error) {
+            EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 16)");
+        }
+        EXPECT_FALSE(port.connected());
+    }
+    void expectOpens()
+    {
+        SerialComPort port;
+        port.setPort(device.portPath());
+        EXPECT_NO_THROW(port.open());
+        EXPECT_TRUE(port.connected());
+    }
+
+    SimulatedDevice device;
+    test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+};
+
+struct LockText
+{
+    const char* name;
+    const char* format; // %1: the holder's pid
+};
+
+class LiveLockFile : public OtherHolders, public testing::WithParamInterface<LockText>
+{
+};
+
+TEST_P(LiveLockFile, KeepsThePortClosedUntilItsHolderEnds)
+{
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const QByteArray text =
+        QString::fromLatin1(GetParam().format).arg(holder.processId()).toLatin1();
+    {
+        QFile file(lock.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.path().toStdString();
+        file.write(text);
+    }
+    expectBusy();
+    QFile file(lock.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text) << "the holder's lock file was replaced";
+    file.close();
+
+    holder.kill();
+    holder.waitForFinished();
+    expectOpens(); // a dead holder's lock is taken over
+    EXPECT_FALSE(QFile::exists(lock.path())) << "closing left the lock file behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LiveLockFile,
+                         testing::Values(LockText{"qt_lines", "%1\nholder\nbench\n"},
+                                         LockText{"ten_digits_newline", "%1\n"},
+                                         LockText{"digits_only", "%1"},
+                                         LockText{"digits_then_text", "%1 cu root\n"}),
+                         test::RowName{});
+
+TEST_F(OtherHolders, ProgramThatLocksTheDeviceItself)
+{
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER), {QStringLiteral("--flock"), device.portPath()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readLine().trimmed(), "held");
+    expectBusy();
+    EXPECT_FALSE(QFile::exists(lock.path())) << "a refused open left its lock file behind";
+
+    holder.terminate();
+    ASSERT_TRUE(holder.waitForFinished());
+    expectOpens();
+}
+
+TEST_F(OtherHolders, AnotherInstanceReleasesItsLockWhenTerminated)
+{
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER), {device.portPath()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readLine().trimmed(), "held");
+    expectBusy();
+
+    holder.terminate();
+    ASSERT_TRUE(holder.waitForFinished());
+    EXPECT_EQ(holder.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(holder.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(lock.path()));
+}
+
+struct Planted
+{
+    const char* name;
+    bool fifo;
+    const char* linkTarget;
+};
+
+class PlantedAtLockPath : public OtherHolders, public testing::WithParamInterface<Planted>
+{
+};
+
+TEST_P(PlantedAtLockPath, MakesThePortBusyWithoutHanging)
+{
+    const QByteArray path = QFile::encodeName(lock.path());
+    if (GetParam().fifo)
+        ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    else
+        ASSERT_EQ(::symlink(GetParam().linkTarget, path.constData()), 0);
+    expectBusy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedAtLockPath,
+                         testing::Values(Planted{"fifo", true, nullptr},
+                                         Planted{"link_to_dev_zero", false, "/dev/zero"},
+                                         Planted{"link_to_nothing", false, "/nonexistent"}),
+                         test::RowName{});
+
+TEST(CloseAllOpen, ReleasesEveryPortAndItsLock)
+{
+    SimulatedDevice device;
+    test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+    SerialComPort port;
+    port.setPort(device.portPath());
+    port.open();
+    ASSERT_TRUE(QFile::exists(lock.path())) << "not where Qt puts it: " << lock.path().toStdString();
+    SerialComPort::closeAllOpen();
+    EXPECT_FALSE(port.connected());
+    EXPECT_FALSE(QFile::exists(lock.path()));
+}
+
+} // namespace
+} // namespace brenhollow

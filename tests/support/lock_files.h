@@ -1,0 +1,36 @@
+#pragma once
+
+#include "port_lock.h"
+
+#include <QFile>
+#include <QSerialPort>
+#include <QString>
+
+namespace brenhollow::test {
+
+/// The lock file for @p port in the machine's lock folder, where Qt and other serial programs
+/// put it.
+inline QString machineLockFile(const QString& port)
+{
+    QSerialPort probe;
+    probe.setPortName(port);
+    return QStringLiteral("/var/lock/") + port_lock::lockFileName(probe.portName());
+}
+
+/// Removes whatever stands at a lock path when the test ends, passed or failed, so that no
+/// test leaves a file in the machine's lock folder.
+class LockFileCleanup
+{
+public:
+    explicit LockFileCleanup(QString path) : m_path(std::move(path)) {}
+    ~LockFileCleanup() { QFile::remove(m_path); }
+    LockFileCleanup(const LockFileCleanup&) = delete;
+    LockFileCleanup& operator=(const LockFileCleanup&) = delete;
+
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+} // namespace brenhollow::test
