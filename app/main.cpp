@@ -1,15 +1,19 @@
 #include "main_window.h"
+#include "program_title.h"
 #include "serial_com_port.h"
 #include "termination_signals.h"
 
 #include <QApplication>
 #include <cstdlib>
+#include <memory>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(brenhollow::TForm1::mainIcon());
-    brenhollow::TForm1 window(brenhollow::systemSerialPorts());
+    brenhollow::TForm1 window(brenhollow::systemSerialPorts(),
+                              std::make_unique<brenhollow::SerialComPort>(),
+                              brenhollow::programTitle(QCoreApplication::applicationFilePath()));
 
     // Logout, kill, Ctrl+C and a closed terminal end the program as closing its window does.
     // exit() also ends the loops of any open message box.

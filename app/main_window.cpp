@@ -1,11 +1,10 @@
 #include "main_window.h"
 
+#include "com_port.h"
 #include "frames.h"
 #include "message_boxes.h"
 #include "port_errors.h"
 #include "port_radio_group.h"
-#include "program_title.h"
-#include "serial_com_port.h"
 #include "unit_address_spin_box.h"
 
 #include <QApplication>
@@ -76,8 +75,9 @@ QIcon TForm1::mainIcon()
     return QIcon(QPixmap(QStringLiteral(":/brenhollow/MAINICON"), "PNG"));
 }
 
-TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* parent)
-    : QMainWindow(parent), m_title(programTitle(QCoreApplication::applicationFilePath())),
+TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QString title,
+               QWidget* parent)
+    : QMainWindow(parent), m_title(std::move(title)),
       ComDataPacket1(
           kAddressStart,
           [this](std::string_view payload) { m_controller->ComDataPacket1Packet(payload); }),
@@ -94,9 +94,9 @@ TForm1::TForm1(QList<SerialPortEntry> ports, const QString& portName, QWidget* p
     setPalette(palette);
     m_scale = QFontMetrics(font()).height() / static_cast<double>(kDesignTextHeight);
 
-    ComPort1 = new SerialComPort(this);
+    ComPort1 = port.release();
+    ComPort1->setParent(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
-    ComPort1->setPort(portName);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kPollPeriodMs);
@@ -124,11 +124,6 @@ TForm1::~TForm1()
     // The port goes first, closing itself, while everything its listeners reach still exists.
     delete ComPort1;
     ComPort1 = nullptr;
-}
-
-QString TForm1::defaultPort()
-{
-    return defaultPortName();
 }
 
 int TForm1::scaled(int designed) const

@@ -22,8 +22,8 @@ class QTimer;
 
 namespace brenhollow {
 
+class ComPort;
 class PortRadioGroup;
-class SerialComPort;
 class UnitAddressSpinBox;
 
 /// @brief The one window. It owns the port, the two packet splitters, the poll timer and
@@ -36,17 +36,18 @@ public:
     static constexpr int kDesignTextHeight = 13;
 
     /// @param ports the port list's entries, read once by whoever creates the window.
-    /// @param portName the port opened until the user picks one.
-    explicit TForm1(QList<SerialPortEntry> ports, const QString& portName = defaultPort(),
-                    QWidget* parent = nullptr);
+    /// @param port the serial port, owned by the window from here on; the name it holds is
+    /// opened until the user picks another.
+    /// @param title the program's title, the caption of the unhandled-error display.
+    TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QString title,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
-    [[nodiscard]] static QString defaultPort();
     /// @brief The program's icon, MAINICON.
     [[nodiscard]] static QIcon mainIcon();
 
     [[nodiscard]] const SettingsController& controller() const { return *m_controller; }
-    [[nodiscard]] SerialComPort& comPort() { return *ComPort1; }
+    [[nodiscard]] ComPort& comPort() { return *ComPort1; }
     /// @brief How much the designed geometry was scaled for this system's text height.
     [[nodiscard]] double scale() const { return m_scale; }
 
@@ -83,7 +84,7 @@ private:
     QString m_title;
     bool m_outerSizeFitted = false;
 
-    SerialComPort* ComPort1 = nullptr;
+    ComPort* ComPort1 = nullptr;
     QTimer* Timer1 = nullptr;
     std::unique_ptr<SettingsController> m_controller;
     PacketSplitter ComDataPacket1;

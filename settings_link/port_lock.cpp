@@ -22,10 +22,14 @@ QString lockFileName(const QString& lockName)
 
 QStringList lockFolders()
 {
-    return {QStringLiteral("/var/lock"),        QStringLiteral("/run/lock"),
-            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/var/spool/locks"),
-            QStringLiteral("/var/spool/uucp"),  QStringLiteral("/etc/locks"),
-            QStringLiteral("/tmp"),             QStringLiteral("/var/tmp")};
+    return {QStringLiteral("/var/lock"),
+            QStringLiteral("/run/lock"),
+            QStringLiteral("/var/lock/lockdev"),
+            QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),
+            QStringLiteral("/etc/locks"),
+            QStringLiteral("/tmp"),
+            QStringLiteral("/var/tmp")};
 }
 
 std::optional<long long> holderPid(std::string_view text)
@@ -59,13 +63,15 @@ bool processExists(long long pid)
 State inspect(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(native.constData(), &info) != 0)
         return State::Absent;
     if (!S_ISREG(info.st_mode))
         return State::NotAFile;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                                  O_CLOEXEC);
+    const int fd =
+        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? State::Absent : State::NotAFile;
     // Swapped for something else since lstat: judge what was opened.

@@ -67,7 +67,10 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         plugIn();
-        window = std::make_unique<TForm1>(QList<SerialPortEntry>{{link, QString()}}, link);
+        auto port = std::make_unique<SerialComPort>();
+        port->setPort(link);
+        window = std::make_unique<TForm1>(QList<SerialPortEntry>{{link, QString()}},
+                                          std::move(port), QStringLiteral("Brenhollow"));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

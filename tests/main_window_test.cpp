@@ -1,4 +1,5 @@
 #include "box_watcher.h"
+#include "fake_com_port.h"
 #include "main_window.h"
 #include "port_radio_group.h"
 #include "row_name.h"
@@ -35,14 +36,21 @@ QList<SerialPortEntry> entries(const QStringList& names)
     return list;
 }
 
-// The window on the offscreen platform. The port it starts with is never the machine's: a
-// test that connects picks a pseudo-terminal or a port that does not exist.
+// The window on the offscreen platform, on a fake port; the tests with a device give it the
+// real port on a pseudo-terminal. No test opens a port of the machine.
 class Window : public testing::Test
 {
 protected:
     void open(const QStringList& ports, const QString& portName = kMissingPort)
     {
-        window = std::make_unique<TForm1>(entries(ports), portName);
+        auto port = std::make_unique<test::FakeComPort>();
+        port->setPort(portName);
+        fakePort = port.get();
+        openWith(ports, std::move(port));
+    }
+    void openWith(const QStringList& ports, std::unique_ptr<ComPort> port)
+    {
+        window = std::make_unique<TForm1>(entries(ports), std::move(port), title());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -73,10 +81,11 @@ protected:
         QTest::keyClick(addressBox(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(addressBox(), text);
     }
-    QString title() const { return QStringLiteral("window_tests"); }
+    static QString title() { return QStringLiteral("Brenhollow"); }
 
     test::BoxWatcher boxes;
     std::unique_ptr<TForm1> window;
+    test::FakeComPort* fakePort = nullptr; // owned by the window
 };
 
 struct Control
@@ -266,6 +275,7 @@ TEST_F(Window, WriteSendsWhatTheBoxShowsWhenTextIsNoNumber)
 TEST_F(Window, MenuCommandDoesNotMoveTheFocus)
 {
     open({}, kMissingPort);
+    fakePort->failOpen = true;
     typeAddress(QStringLiteral("1.5"));
     connectCommand()->trigger();
     ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
@@ -276,9 +286,15 @@ TEST_F(Window, MenuCommandDoesNotMoveTheFocus)
 class WindowAndDevice : public Window
 {
 protected:
+    void openOnRealPort(const QStringList& ports, const QString& portName = kMissingPort)
+    {
+        auto port = std::make_unique<SerialComPort>();
+        port->setPort(portName);
+        openWith(ports, std::move(port));
+    }
     void connectTo(const QStringList& ports, int pick)
     {
-        open(ports);
+        openOnRealPort(ports);
         QTest::mouseClick(portEntry(pick), Qt::LeftButton);
         ASSERT_TRUE(portEntry(pick)->isChecked());
         connectCommand()->trigger();
@@ -300,7 +316,7 @@ TEST_F(WindowAndDevice, PickedPortIsTheOneConnected)
 
 TEST_F(WindowAndDevice, AccessKeyFiresConnectAtOnce)
 {
-    open({}, device.portPath());
+    openOnRealPort({}, device.portPath());
     QApplication::setActiveWindow(window.get());
     QTest::keyClick(window.get(), Qt::Key_C, Qt::AltModifier);
     EXPECT_TRUE(waitFor([&] { return window->comPort().connected(); }));

@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PidText{"ten_digits_newline", "      4321\n", 4321},
                     PidText{"digits_only", "4321", 4321},
                     PidText{"digits_then_text", "4321 cu root\n", 4321},
-                    PidText{"empty", "", std::nullopt},
-                    PidText{"blank", "  \n", std::nullopt},
+                    PidText{"empty", "", std::nullopt}, PidText{"blank", "  \n", std::nullopt},
                     PidText{"text_first", "pid 4321\n", std::nullopt},
                     PidText{"zero", "0\n", std::nullopt},
                     PidText{"beyond_any_pid", "99999999999\n", std::nullopt},
@@ -79,8 +78,7 @@ TEST_F(AtLockPath, RegularFilesAreJudgedByTheirHolder)
     ASSERT_TRUE(gone.waitForStarted());
     const qint64 pid = gone.processId();
     ASSERT_TRUE(gone.waitForFinished());
-    EXPECT_EQ(port_lock::inspect(writeFile("dead", QByteArray::number(pid))),
-              State::HolderGone);
+    EXPECT_EQ(port_lock::inspect(writeFile("dead", QByteArray::number(pid))), State::HolderGone);
 }
 
 TEST_F(AtLockPath, AnythingElseIsNeverReadOrTaken)
@@ -227,7 +225,8 @@ TEST(CloseAllOpen, ReleasesEveryPortAndItsLock)
     SerialComPort port;
     port.setPort(device.portPath());
     port.open();
-    ASSERT_TRUE(QFile::exists(lock.path())) << "not where Qt puts it: " << lock.path().toStdString();
+    ASSERT_TRUE(QFile::exists(lock.path()))
+        << "not where Qt puts it: " << lock.path().toStdString();
     SerialComPort::closeAllOpen();
     EXPECT_FALSE(port.connected());
     EXPECT_FALSE(QFile::exists(lock.path()));
