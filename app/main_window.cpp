@@ -5,19 +5,24 @@
 #include "message_boxes.h"
 #include "port_errors.h"
 #include "port_radio_group.h"
+#include "rate_list_accessible.h"
 #include "unit_address_spin_box.h"
+#include "window_placement.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -115,8 +120,16 @@ TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QStr
     else
         seUnitAddress->setFocus();
 
-    move(kDesignLeft, kDesignTop);
     resize(scaled(kDesignWidth), scaled(kDesignHeight));
+    placeOnScreen(QRect(QPoint(kDesignLeft, kDesignTop), size()));
+}
+
+void TForm1::placeOnScreen(const QRect& frame)
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    move(placeInside(frame, screen->availableGeometry()));
 }
 
 TForm1::~TForm1()
@@ -145,9 +158,9 @@ void TForm1::buildMenu()
     File1->menuAction()->setObjectName(QStringLiteral("File1"));
     PortSetup2 = File1->addAction(QStringLiteral("&Port Setup"));
     PortSetup2->setObjectName(QStringLiteral("PortSetup2"));
+    // A plain line: no text, nothing for a screen reader to announce.
     N1 = File1->addSeparator();
     N1->setObjectName(QStringLiteral("N1"));
-    N1->setText(QStringLiteral("-"));
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
     // A command on the bar itself: no menu drops down, it fires at once.
@@ -179,6 +192,14 @@ void TForm1::buildControls(QList<SerialPortEntry> ports)
     Label2->move(scaled(24), scaled(88));
     cbBaudRate = new QComboBox(Panel2);
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
+    // Before anything asks for its interface. On Linux Qt names a drop-down list by its current
+    // entry; the heading is its name.
+    cbBaudRate->setProperty("namedList", true);
+    static const bool namedListsInstalled = [] {
+        QAccessible::installFactory(namedListFactory);
+        return true;
+    }();
+    Q_UNUSED(namedListsInstalled);
     cbBaudRate->addItems({QStringLiteral("1200bps"), QStringLiteral("2400bps"),
                           QStringLiteral("4800bps"), QStringLiteral("9600bps"),
                           QStringLiteral("19200bps"), QStringLiteral("38400bps")});
@@ -190,6 +211,11 @@ void TForm1::buildControls(QList<SerialPortEntry> ports)
     btWriteData = new QPushButton(QStringLiteral("Write"), Panel2);
     btWriteData->setObjectName(QStringLiteral("btWriteData"));
     btWriteData->setGeometry(scaled(88, 136, 75, 25));
+    // Each heading names the control under it, for screen readers as for Alt-less eyes.
+    Label1->setBuddy(seUnitAddress);
+    Label2->setBuddy(cbBaudRate);
+    for (QPushButton* button : {btReadData, btWriteData})
+        button->installEventFilter(this);
 
     layout->addWidget(Panel2, 1);
     layout->addWidget(Panel1);
@@ -244,7 +270,10 @@ void TForm1::wireEvents()
     ComPort1->addListener(
         [this](std::string_view chunk) { guarded([&] { ComDataPacket2.feed(chunk); }); });
     // Queued: the box must not run inside the port's own error handling.
-    connect(ComPort1, &ComPort::lost, this, &TForm1::showUnhandledError, Qt::QueuedConnection);
+    connect(
+        ComPort1, &ComPort::lost, this,
+        [this](const QString& message) { guarded([&] { m_controller->ComPort1Lost(message); }); },
+        Qt::QueuedConnection);
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -253,6 +282,23 @@ void TForm1::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return; // a restore from the task bar is not a new showing
     FormShow();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter presses a focused button, as Space does and as in every dialog users know.
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (button && enter && modifiers == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TForm1::event(QEvent* event)
@@ -272,6 +318,9 @@ void TForm1::fitOuterSize()
         return;
     m_outerSizeFitted = true;
     resize(QSize(scaled(kDesignWidth), scaled(kDesignHeight)) - frame);
+    // Now that the frame is known: where the designed place would cut the window off, move it
+    // just enough to be wholly reachable.
+    placeOnScreen(QRect(QPoint(kDesignLeft, kDesignTop), frameGeometry().size()));
 }
 
 void TForm1::FormShow()
@@ -295,8 +344,11 @@ void TForm1::guarded(const std::function<void()>& handler)
     }
 }
 
-int TForm1::unitAddress() const
+int TForm1::unitAddress()
 {
+    // A click moves the focus out of the box first; a key, an assistive tool or a program
+    // pressing the button does not, and must not send what the box would not keep.
+    seUnitAddress->applyLeavingRules();
     return seUnitAddress->value();
 }
 

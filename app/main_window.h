@@ -54,6 +54,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls(QList<SerialPortEntry> ports);
@@ -61,6 +62,7 @@ private:
     void buildStatusBar();
     void wireEvents();
     void fitOuterSize();
+    void placeOnScreen(const QRect& frame);
     void FormShow();
     void Exit1Click();
     /// Every handler runs inside this: what it does not catch is shown, and the program goes on.
@@ -69,7 +71,7 @@ private:
     [[nodiscard]] QRect scaled(int x, int y, int width, int height) const;
 
     // SettingsView
-    int unitAddress() const override;
+    int unitAddress() override;
     void setUnitAddress(int value) override;
     int rateIndex() const override;
     void setRateIndex(int index) override;

@@ -2,6 +2,7 @@
 
 #include "payload_number.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -25,6 +26,9 @@ public:
             return UnitAddressSpinBox::kRepeatDelayMs;
         if (hint == SH_SpinBox_ClickAutoRepeatRate)
             return UnitAddressSpinBox::kRepeatIntervalMs;
+        if (hint == SH_SpinBox_StepModifier)
+            return Qt::NoModifier; // the arrows step by 1, whatever key is held
+
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
 };
@@ -43,6 +47,18 @@ UnitAddressSpinBox::UnitAddressSpinBox(QWidget* parent) : QAbstractSpinBox(paren
     setStyle(style);
     lineEdit()->setMaxLength(kMaxLength);
     lineEdit()->setText(QStringLiteral("0"));
+    connect(lineEdit(), &QLineEdit::textChanged, this, &UnitAddressSpinBox::announceValue);
+}
+
+void UnitAddressSpinBox::announceValue()
+{
+    const int now = value();
+    if (now == m_announced)
+        return;
+    m_announced = now;
+    emit valueChanged(now);
+    QAccessibleValueChangeEvent event(this, now);
+    QAccessible::updateAccessibility(&event);
 }
 
 int UnitAddressSpinBox::value() const
@@ -121,14 +137,8 @@ void UnitAddressSpinBox::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void UnitAddressSpinBox::focusOutEvent(QFocusEvent* event)
+void UnitAddressSpinBox::applyLeavingRules()
 {
-    // A box popping up or another program taking over is not leaving the box: the focus comes
-    // back here afterwards.
-    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
-        QAbstractSpinBox::focusOutEvent(event);
-        return;
-    }
     if (const auto number = readNumber(text())) {
         if (*number > kMaximum || *number < kMinimum)
             setValue(*number);
@@ -137,6 +147,19 @@ void UnitAddressSpinBox::focusOutEvent(QFocusEvent* event)
     } else {
         setValue(m_lastNumber);
     }
+}
+
+void UnitAddressSpinBox::focusOutEvent(QFocusEvent* event)
+{
+    // A box popping up, another program taking over or the menu opening (a menu command does
+    // not move the focus) is not leaving the box: the focus comes back here afterwards.
+    const auto reason = event->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+        reason == Qt::MenuBarFocusReason) {
+        QAbstractSpinBox::focusOutEvent(event);
+        return;
+    }
+    applyLeavingRules();
     QAbstractSpinBox::focusOutEvent(event);
 }
 

@@ -12,6 +12,11 @@ namespace brenhollow {
 class UnitAddressSpinBox final : public QAbstractSpinBox
 {
     Q_OBJECT
+    // What Qt's accessible spin box reads and sets: screen readers and automation see and set
+    // the address through these.
+    Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged USER true)
+    Q_PROPERTY(int minimum READ minimum CONSTANT)
+    Q_PROPERTY(int maximum READ maximum CONSTANT)
 
 public:
     static constexpr int kMinimum = 0;
@@ -24,10 +29,20 @@ public:
 
     [[nodiscard]] int value() const;
     void setValue(int value);
+    [[nodiscard]] static int minimum() { return kMinimum; }
+    [[nodiscard]] static int maximum() { return kMaximum; }
+
+    /// @brief What leaving the box does: a number out of range is pulled in, a text that is not
+    /// a number gives way to the last number the box held. Every action that reads the
+    /// address runs this first, however it was started.
+    void applyLeavingRules();
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
+
+signals:
+    void valueChanged(int value);
 
 protected:
     [[nodiscard]] StepEnabled stepEnabled() const override;
@@ -37,8 +52,10 @@ protected:
 
 private:
     [[nodiscard]] bool acceptsKey(const QKeyEvent& event) const;
+    void announceValue();
 
     int m_lastNumber = 0;
+    int m_announced = 0;
 };
 
 } // namespace brenhollow

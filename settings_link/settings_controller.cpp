@@ -108,6 +108,14 @@ void SettingsController::readWithoutBox()
     }
 }
 
+void SettingsController::ComPort1Lost(const QString& message)
+{
+    // Caption and timer first, so that no tick stacks a box on this one.
+    m_view.setConnectCaption(texts::kConnect);
+    m_view.setPollTimerEnabled(false);
+    m_view.showUnhandledError(message);
+}
+
 void SettingsController::ComDataPacket1Packet(std::string_view payload)
 {
     if (const auto address = payloadToNumber(payload))

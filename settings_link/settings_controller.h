@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -40,6 +41,9 @@ public:
     void Timer1Timer();
     void ComDataPacket1Packet(std::string_view payload);
     void ComDataPacket2Packet(std::string_view payload);
+    /// @brief The device went away and the port closed itself: say so once, show the port as
+    /// closed, stop polling. A pending write stays pending for the next Read or Write.
+    void ComPort1Lost(const QString& message);
 
     [[nodiscard]] const ControllerState& state() const { return m_state; }
 

@@ -10,8 +10,9 @@ class SettingsView
 public:
     virtual ~SettingsView() = default;
 
-    /// @brief The address box read as a number; 0 when its text is not one. Never clamped.
-    [[nodiscard]] virtual int unitAddress() const = 0;
+    /// @brief The address box read as a number, after the box's leaving rules have pulled its
+    /// text into range (whatever started the action: a click, a key, an assistive tool).
+    [[nodiscard]] virtual int unitAddress() = 0;
     /// @brief Clamps to 0..255 and shows plain decimal.
     virtual void setUnitAddress(int value) = 0;
 

@@ -14,6 +14,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
@@ -82,6 +83,7 @@ protected:
         ASSERT_TRUE(QFile::link(device->portPath(), link));
     }
     QAction* connectCommand() { return window->findChild<QAction*>(QStringLiteral("Connect1")); }
+    QComboBox* rateList() { return window->findChild<QComboBox*>(QStringLiteral("cbBaudRate")); }
     void click(const char* name)
     {
         QTest::mouseClick(window->findChild<QPushButton*>(QString::fromLatin1(name)),
@@ -105,46 +107,37 @@ class VanishWhileConfirming : public Faults,
 {
 };
 
-TEST_P(VanishWhileConfirming, OneErrorThenOneBoxAtATimeThenIdleThenReconnect)
+TEST_P(VanishWhileConfirming, OneErrorThenIdleThenReconnectFinishesTheWrite)
 {
     connectPort();
     device->setSilent(true); // the write stays unconfirmed, so the ticks keep polling
+    rateList()->setCurrentIndex(3);
     click("btWriteData");
     ASSERT_TRUE(waitFor([&] { return device->readRequests() >= 1; }, 3s));
     device->hangUp(GetParam());
 
-    int mostOpenAtOnce = 0;
-    boxes.whileOpen = [&](QMessageBox& box) {
-        if (!box.text().startsWith(QStringLiteral("Click on CONNECT first!")) || mostOpenAtOnce > 0)
-            return;
-        // Ticks go on while this box stands; none of them may stack another box on it.
-        test::settle(2500ms);
-        for (QWidget* top : QApplication::topLevelWidgets())
-            mostOpenAtOnce += qobject_cast<QMessageBox*>(top) && top->isVisible() ? 1 : 0;
-    };
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() >= 2; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }, 5s));
     EXPECT_FALSE(window->comPort().connected());
-    const auto errors = boxes.boxes.filter(QStringLiteral("win error code"));
-    EXPECT_EQ(errors.size(), 1) << boxes.boxes.join('\n').toStdString();
-    EXPECT_EQ(boxes.boxes.filter(QStringLiteral("Click on CONNECT first!")).size(),
-              boxes.boxes.size() - 1);
-    EXPECT_EQ(mostOpenAtOnce, 1);
+    EXPECT_TRUE(boxes.boxes.front().contains(QStringLiteral("The com port was lost")))
+        << boxes.boxes.join('\n').toStdString();
+    EXPECT_EQ(connectCommand()->text(), "&CONNECT");
+    EXPECT_FALSE(window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
 
-    // Idle but for a tick a second: no spinning on the dead line.
-    boxes.whileOpen = nullptr;
+    // Idle: no box every second, and no spinning on the dead line.
     const double before = cpuSeconds();
     test::settle(1500ms);
+    EXPECT_EQ(boxes.boxes.size(), 1) << boxes.boxes.join('\n').toStdString();
     EXPECT_LT(cpuSeconds() - before, 0.5);
 
+    // A device that is back, under the same name: connect, then Read finishes the write.
     plugIn();
-    connectCommand()->trigger(); // the caption still reads "&DISCONNECT"; the port is closed
+    device->setRateCode(4);
+    connectCommand()->trigger();
     ASSERT_TRUE(window->comPort().connected()) << boxes.boxes.join('\n').toStdString();
-    device->setAddress(33);
+    EXPECT_EQ(connectCommand()->text(), "&DISCONNECT");
     click("btReadData");
-    EXPECT_TRUE(waitFor([&] {
-        return window->findChild<QAbstractSpinBox*>(QStringLiteral("seUnitAddress"))->text() ==
-               "33";
-    }));
+    EXPECT_TRUE(waitFor([&] { return boxes.boxes.size() == 2; }));
+    EXPECT_EQ(boxes.boxes.value(1), "Information|Settings Downloaded.");
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUps, VanishWhileConfirming,

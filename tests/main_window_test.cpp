@@ -7,7 +7,9 @@
 #include "simulated_device.h"
 #include "unit_address_spin_box.h"
 #include "wait.h"
+#include "window_placement.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -16,8 +18,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -282,6 +286,231 @@ TEST_F(Window, MenuCommandDoesNotMoveTheFocus)
     EXPECT_EQ(addressBox()->text(), "1.5");
 }
 
+// What a screen reader or an automation tool finds, asked in process: no accessibility bus.
+TEST_F(Window, ControlsAreNamedAndTheAddressIsAValue)
+{
+    open({});
+    QAccessibleInterface* address = QAccessible::queryAccessibleInterface(addressBox());
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->role(), QAccessible::SpinBox);
+    EXPECT_EQ(address->text(QAccessible::Name), "Unit Address");
+    const auto labels = address->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->object(), child<QLabel>("Label1"));
+
+    QAccessibleValueInterface* value = address->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 255);
+    addressBox()->setValue(42);
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+    // Setting it is setting the address by program: clamped, plain decimal.
+    for (const auto& [set, shown] : {std::pair{300, "255"}, {-3, "0"}, {7, "7"}}) {
+        value->setCurrentValue(set);
+        EXPECT_EQ(addressBox()->text(), shown) << set;
+        EXPECT_EQ(value->currentValue().toInt(), QString::fromLatin1(shown).toInt());
+    }
+
+    QAccessibleInterface* rates = QAccessible::queryAccessibleInterface(rateList());
+    ASSERT_NE(rates, nullptr);
+    EXPECT_EQ(rates->role(), QAccessible::ComboBox);
+    EXPECT_EQ(rates->text(QAccessible::Name), "Bus Baud Rate");
+    EXPECT_EQ(rates->text(QAccessible::Value), "1200bps");
+
+    // The headings keep their look.
+    for (const char* name : {"Label1", "Label2"}) {
+        EXPECT_EQ(child<QLabel>(name)->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        EXPECT_TRUE(child<QLabel>(name)->font().bold() && child<QLabel>(name)->font().underline());
+    }
+}
+
+TEST_F(Window, AddressChangesAreAnnounced)
+{
+    open({});
+    QSignalSpy changed(addressBox(), &UnitAddressSpinBox::valueChanged);
+    typeAddress(QStringLiteral("42"));
+    addressBox()->setValue(300);
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_EQ(changed.last().at(0).toInt(), 255);
+    EXPECT_EQ(changed.at(changed.size() - 2).at(0).toInt(), 42);
+}
+
+TEST_F(Window, FileMenuSeparatorIsAPlainLine)
+{
+    open({});
+    auto* separator = child<QAction>("N1");
+    ASSERT_NE(separator, nullptr);
+    EXPECT_TRUE(separator->isSeparator());
+    EXPECT_TRUE(separator->text().isEmpty());
+    auto* menu = child<QMenu>("File1");
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->childCount(), 3);
+    QAccessibleInterface* line = items->child(1);
+    EXPECT_EQ(line->role(), QAccessible::Separator);
+    EXPECT_TRUE(line->text(QAccessible::Name).isEmpty());
+    EXPECT_LT(menu->actionGeometry(separator).height(),
+              menu->actionGeometry(child<QAction>("Exit1")).height());
+    menu->hide();
+}
+
+// However Write is pressed, the frame carries what the box shows after its leaving rules.
+enum class WayIn
+{
+    MouseClick,
+    SpaceKey,
+    EnterKey,
+    AccessiblePress,
+    ProgramClick
+};
+
+struct Entered
+{
+    const char* name;
+    const char* typed;
+    const char* frame;
+    const char* shown;
+};
+
+class WriteWayIn : public Window, public testing::WithParamInterface<std::tuple<WayIn, Entered>>
+{
+protected:
+    void press(WayIn way)
+    {
+        auto* write = child<QPushButton>("btWriteData");
+        switch (way) {
+        case WayIn::MouseClick:
+            QTest::mouseClick(write, Qt::LeftButton);
+            break;
+        case WayIn::SpaceKey: // sent to the button, the focus left where it was
+            QTest::keyClick(write, Qt::Key_Space);
+            break;
+        case WayIn::EnterKey:
+            QTest::keyClick(write, Qt::Key_Enter, Qt::KeypadModifier);
+            break;
+        case WayIn::AccessiblePress: {
+            QAccessibleInterface* button = QAccessible::queryAccessibleInterface(write);
+            ASSERT_NE(button, nullptr);
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            ASSERT_TRUE(waitFor([&] { return !fakePort->writes.empty(); })); // Qt animates it
+            break;
+        }
+        case WayIn::ProgramClick:
+            write->click();
+            break;
+        }
+    }
+};
+
+std::string wayInName(const testing::TestParamInfo<std::tuple<WayIn, Entered>>& row)
+{
+    static const std::array<const char*, 5> ways{"mouse", "space", "enter", "accessible",
+                                                 "program"};
+    return std::string(ways.at(static_cast<std::size_t>(std::get<0>(row.param)))) + '_' +
+           std::get<1>(row.param).name;
+}
+
+TEST_P(WriteWayIn, SendsTheClampedAddressAndTheBoxShowsIt)
+{
+    const auto& [way, entered] = GetParam();
+    open({});
+    connectCommand()->trigger();
+    addressBox()->setValue(17);
+    typeAddress(QString::fromLatin1(entered.typed));
+    press(way);
+    ASSERT_FALSE(fakePort->writes.empty()) << boxes.boxes.join('\n').toStdString();
+    EXPECT_EQ(fakePort->writes.back(), entered.frame);
+    EXPECT_EQ(addressBox()->text(), entered.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WriteWayIn,
+    testing::Combine(testing::Values(WayIn::MouseClick, WayIn::SpaceKey, WayIn::EnterKey,
+                                     WayIn::AccessiblePress, WayIn::ProgramClick),
+                     testing::Values(Entered{"above_range", "999", "@255}001", "255"},
+                                     Entered{"negative", "-5", "@000}001", "0"},
+                                     Entered{"not_a_number", "1.5", "@017}001", "17"},
+                                     Entered{"in_range", "042", "@042}001", "042"})),
+    wayInName);
+
+TEST_F(Window, EnterPressesTheFocusedButton)
+{
+    open({});
+    connectCommand()->trigger();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    child<QPushButton>("btReadData")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(fakePort->writes, std::vector<std::string>{"^"});
+    child<QPushButton>("btWriteData")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(fakePort->writes.size(), 2U);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+class MenuOpened : public Window, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(MenuOpened, DoesNotLeaveTheAddressBox)
+{
+    open({});
+    typeAddress(QStringLiteral("999"));
+    auto* menu = child<QMenu>("File1");
+    ASSERT_NE(menu, nullptr);
+    if (GetParam()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+    } else {
+        auto* bar = child<QMenuBar>("MainMenu1");
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(menu->menuAction()).center());
+    }
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    if (QApplication::focusWidget() != addressBox())
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // leaves the menu bar
+    EXPECT_EQ(addressBox()->text(), "999");
+    EXPECT_TRUE(waitFor([&] { return addressBox()->hasFocus(); }, std::chrono::seconds{1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MenuOpened, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "alt_f" : "mouse");
+                         });
+
+struct Screen
+{
+    const char* name;
+    QRect available;
+    QSize frame; // the designed outer size as scaled for the screen
+    QPoint placed;
+};
+
+class Placement : public testing::TestWithParam<Screen>
+{
+};
+
+TEST_P(Placement, WholeFrameInsideTheWorkArea)
+{
+    const auto& row = GetParam();
+    EXPECT_EQ(placeInside(QRect(QPoint(378, 280), row.frame), row.available), row.placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, Placement,
+    testing::Values(Screen{"full_hd", {0, 0, 1920, 1040}, {333, 253}, {378, 280}},
+                    Screen{"xga_scale_1", {0, 0, 1024, 768}, {333, 253}, {378, 280}},
+                    Screen{"xga_scale_1_5", {0, 0, 1024, 768}, {500, 380}, {378, 280}},
+                    Screen{"xga_scale_1_5_with_panel", {0, 0, 1024, 728}, {500, 460}, {378, 268}},
+                    Screen{"xga_scale_2", {0, 0, 1024, 768}, {666, 506}, {358, 262}},
+                    Screen{"xga_at_144_dpi", {0, 27, 1024, 741}, {500, 500}, {378, 268}},
+                    Screen{"second_screen_right", {1920, 0, 1024, 768}, {333, 253}, {1920, 280}},
+                    Screen{"larger_than_the_screen", {0, 32, 640, 448}, {666, 506}, {0, 32}}),
+    test::RowName{});
+
 // Everything below talks to a simulated device on a pseudo-terminal.
 class WindowAndDevice : public Window
 {
@@ -396,6 +625,8 @@ TEST_F(WindowAndDevice, VanishedDeviceIsReportedOnce)
     EXPECT_TRUE(
         boxes.boxes.front().startsWith(title() + "|The com port was lost (win error code: "));
     EXPECT_FALSE(window->comPort().connected());
+    EXPECT_EQ(connectCommand()->text(), "&CONNECT");
+    EXPECT_FALSE(child<QTimer>("Timer1")->isActive());
 }
 
 TEST_F(WindowAndDevice, ExitClosesAndTheWindowReleasesThePort)

@@ -63,6 +63,36 @@ TEST_F(Controller, FailedCloseShowsSameBoxWithCaptionAlreadyConnect)
     EXPECT_TRUE(view.closed);
 }
 
+TEST_F(Controller, LostDeviceShowsClosedStopsPollingAndKeepsTheWritePending)
+{
+    connect();
+    view.rate = 3;
+    controller.btWriteDataClick();
+    port.close(); // the port closes itself when the device goes
+    controller.ComPort1Lost(QStringLiteral("The com port was lost (win error code: 5)"));
+    EXPECT_EQ(view.boxes, QStringList{"Unhandled: The com port was lost (win error code: 5)"});
+    EXPECT_EQ(view.caption, "&CONNECT");
+    EXPECT_FALSE(view.timerEnabled);
+    EXPECT_EQ(state().WritePending, 1);
+
+    // Connected again, a Read finishes the confirmation.
+    connect();
+    controller.btReadDataClick();
+    port.receive("@005}004");
+    EXPECT_EQ(view.boxes.back(), "Information: Settings Downloaded.");
+    EXPECT_EQ(state().WritePending, 0);
+}
+
+TEST_F(Controller, OwnDisconnectLeavesThePollTimerRunning)
+{
+    connect();
+    view.rate = 3;
+    controller.btWriteDataClick();
+    controller.Connect1Click();
+    EXPECT_TRUE(view.timerEnabled);
+    EXPECT_EQ(view.caption, "&CONNECT");
+}
+
 TEST_F(Controller, ReadAndWriteNeedAConnection)
 {
     view.address = 9;

@@ -12,7 +12,7 @@ namespace brenhollow::test {
 class FakeView final : public SettingsView
 {
 public:
-    int unitAddress() const override { return address; }
+    int unitAddress() override { return address; }
     void setUnitAddress(int value) override { address = value < 0 ? 0 : value > 255 ? 255 : value; }
     int rateIndex() const override { return rate; }
     void setRateIndex(int index) override { rate = index >= 0 && index <= 5 ? index : -1; }
