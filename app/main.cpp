@@ -5,14 +5,16 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 int main(int argc, char** argv)
 {
+    // The system's port list (udev) is read while Qt starts up; nothing else waits for it.
+    auto ports = std::async(std::launch::async, brenhollow::systemSerialPorts);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(brenhollow::TForm1::mainIcon());
-    brenhollow::TForm1 window(brenhollow::systemSerialPorts(),
-                              std::make_unique<brenhollow::SerialComPort>(),
+    brenhollow::TForm1 window(ports.get(), std::make_unique<brenhollow::SerialComPort>(),
                               brenhollow::programTitle(QCoreApplication::applicationFilePath()));
 
     // Logout, kill, Ctrl+C and a closed terminal end the program as closing its window does.

@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -40,7 +41,15 @@ constexpr int kPollPeriodMs = 1000;
 
 QFont designFont()
 {
-    // Where the designed face is missing, the system's sans serif stands in.
+    // Where the designed face is missing, the system's own face stands in. Named as the
+    // substitute, it is found at once; otherwise Qt walks fontconfig's whole fallback list to
+    // end on that same face.
+    static const bool substituted = [] {
+        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"),
+                                  QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        return true;
+    }();
+    Q_UNUSED(substituted);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
