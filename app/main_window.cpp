@@ -3,10 +3,11 @@
 #include "com_port.h"
 #include "frames.h"
 #include "message_boxes.h"
-#include "port_errors.h"
+#include "port_error.h"
 #include "port_radio_group.h"
 #include "rate_list_accessible.h"
 #include "unit_address_spin_box.h"
+#include "user_texts.h"
 #include "window_placement.h"
 
 #include <QAccessible>
@@ -100,7 +101,7 @@ TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QStr
       })
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Varnolt - Brenhollow"));
+    setWindowTitle(texts::kCaption);
     setWindowIcon(mainIcon());
     setFont(designFont());
     QPalette palette = this->palette();
@@ -162,18 +163,18 @@ void TForm1::buildMenu()
 {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    File1 = MainMenu1->addMenu(texts::kFileMenu);
     File1->setObjectName(QStringLiteral("File1"));
     File1->menuAction()->setObjectName(QStringLiteral("File1"));
-    PortSetup2 = File1->addAction(QStringLiteral("&Port Setup"));
+    PortSetup2 = File1->addAction(texts::kPortSetup);
     PortSetup2->setObjectName(QStringLiteral("PortSetup2"));
     // A plain line: no text, nothing for a screen reader to announce.
     N1 = File1->addSeparator();
     N1->setObjectName(QStringLiteral("N1"));
-    Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    Exit1 = File1->addAction(texts::kExit);
     Exit1->setObjectName(QStringLiteral("Exit1"));
     // A command on the bar itself: no menu drops down, it fires at once.
-    Connect1 = MainMenu1->addAction(QString::fromLatin1(texts::kConnect));
+    Connect1 = MainMenu1->addAction(texts::kConnect);
     Connect1->setObjectName(QStringLiteral("Connect1"));
 }
 
@@ -187,17 +188,17 @@ void TForm1::buildControls(QList<SerialPortEntry> ports)
 
     Panel1 = raisedPanel(QStringLiteral("Panel1"), client);
     Panel1->setFixedWidth(scaled(121));
-    ComRadioGroup1 = new PortRadioGroup(QStringLiteral("Comm Port"), std::move(ports), Panel1);
+    ComRadioGroup1 = new PortRadioGroup(texts::kPortList, std::move(ports), Panel1);
     ComRadioGroup1->setObjectName(QStringLiteral("ComRadioGroup1"));
     ComRadioGroup1->setGeometry(scaled(24, 24, 81, 121));
 
     Panel2 = raisedPanel(QStringLiteral("Panel2"), client);
-    Label1 = headingLabel(QStringLiteral("Label1"), QStringLiteral("Unit Address"), Panel2);
+    Label1 = headingLabel(QStringLiteral("Label1"), texts::kUnitAddress, Panel2);
     Label1->move(scaled(24), scaled(24));
     seUnitAddress = new UnitAddressSpinBox(Panel2);
     seUnitAddress->setObjectName(QStringLiteral("seUnitAddress"));
     seUnitAddress->setGeometry(scaled(24, 40, 89, 22));
-    Label2 = headingLabel(QStringLiteral("Label2"), QStringLiteral("Bus Baud Rate"), Panel2);
+    Label2 = headingLabel(QStringLiteral("Label2"), texts::kBusBaudRate, Panel2);
     Label2->move(scaled(24), scaled(88));
     cbBaudRate = new QComboBox(Panel2);
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
@@ -209,15 +210,14 @@ void TForm1::buildControls(QList<SerialPortEntry> ports)
         return true;
     }();
     Q_UNUSED(namedListsInstalled);
-    cbBaudRate->addItems({QStringLiteral("1200bps"), QStringLiteral("2400bps"),
-                          QStringLiteral("4800bps"), QStringLiteral("9600bps"),
-                          QStringLiteral("19200bps"), QStringLiteral("38400bps")});
+    for (const QLatin1String rate : texts::kRates)
+        cbBaudRate->addItem(rate);
     cbBaudRate->setCurrentIndex(-1);
     cbBaudRate->setGeometry(scaled(24, 104, 89, 21));
-    btReadData = new QPushButton(QStringLiteral("Read"), Panel2);
+    btReadData = new QPushButton(texts::kRead, Panel2);
     btReadData->setObjectName(QStringLiteral("btReadData"));
     btReadData->setGeometry(scaled(8, 136, 75, 25));
-    btWriteData = new QPushButton(QStringLiteral("Write"), Panel2);
+    btWriteData = new QPushButton(texts::kWrite, Panel2);
     btWriteData->setObjectName(QStringLiteral("btWriteData"));
     btWriteData->setGeometry(scaled(88, 136, 75, 25));
     // Each heading names the control under it, for screen readers as for Alt-less eyes.
@@ -250,11 +250,11 @@ void TForm1::buildStatusBar()
     StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(scaled(19));
-    auto* version = new QLabel(QStringLiteral(" Version 3.0"), StatusBar1);
+    auto* version = new QLabel(texts::kVersion, StatusBar1);
     version->setObjectName(QStringLiteral("StatusPanel0"));
     version->setFixedWidth(scaled(70));
     // The last panel takes what is left of the bar.
-    auto* release = new QLabel(QStringLiteral(" Release Date: 2008/06/26"), StatusBar1);
+    auto* release = new QLabel(texts::kReleaseDate, StatusBar1);
     release->setObjectName(QStringLiteral("StatusPanel1"));
     release->setMinimumWidth(scaled(50));
     StatusBar1->addWidget(version);
@@ -273,11 +273,16 @@ void TForm1::wireEvents()
     connect(Timer1, &QTimer::timeout, this,
             [this] { guarded([this] { m_controller->Timer1Timer(); }); });
 
-    // Each chunk goes whole to the "@" splitter first, then to the "}" splitter.
-    ComPort1->addListener(
-        [this](std::string_view chunk) { guarded([&] { ComDataPacket1.feed(chunk); }); });
-    ComPort1->addListener(
-        [this](std::string_view chunk) { guarded([&] { ComDataPacket2.feed(chunk); }); });
+    // Each chunk goes whole to the "@" splitter first, then to the "}" splitter: slots run in
+    // the order they were connected, directly, while the bytes are valid.
+    connect(
+        ComPort1, &ComPort::received, this,
+        [this](std::string_view chunk) { guarded([&] { ComDataPacket1.feed(chunk); }); },
+        Qt::DirectConnection);
+    connect(
+        ComPort1, &ComPort::received, this,
+        [this](std::string_view chunk) { guarded([&] { ComDataPacket2.feed(chunk); }); },
+        Qt::DirectConnection);
     // Queued: the box must not run inside the port's own error handling.
     connect(
         ComPort1, &ComPort::lost, this,
@@ -346,10 +351,12 @@ void TForm1::guarded(const std::function<void()>& handler)
 {
     try {
         handler();
+    } catch (const PortError& error) {
+        showUnhandledError(error.text());
     } catch (const std::exception& error) {
         showUnhandledError(QString::fromUtf8(error.what()));
     } catch (...) {
-        showUnhandledError(QStringLiteral("Unexpected error"));
+        showUnhandledError(texts::kUnexpectedError);
     }
 }
 
@@ -391,12 +398,12 @@ void TForm1::setPollTimerEnabled(bool enabled)
 
 void TForm1::showErrorBox(const QString& text)
 {
-    showMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text);
+    showMessageBox(QMessageBox::Critical, texts::kErrorCaption, text);
 }
 
 void TForm1::showInformationBox(const QString& text)
 {
-    showMessageBox(QMessageBox::Information, QStringLiteral("Information"), text);
+    showMessageBox(QMessageBox::Information, texts::kInformationCaption, text);
 }
 
 void TForm1::showUnhandledError(const QString& text)

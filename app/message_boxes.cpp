@@ -1,5 +1,7 @@
 #include "message_boxes.h"
 
+#include "user_texts.h"
+
 #include <QIcon>
 #include <QPushButton>
 
@@ -28,7 +30,7 @@ void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QStrin
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     // The text and look are the design's, not the platform theme's (some themes add an icon).
-    ok->setText(QStringLiteral("OK"));
+    ok->setText(texts::kOk);
     ok->setIcon(QIcon());
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

@@ -4,10 +4,8 @@ namespace brenhollow {
 
 QString programTitle(const QString& executablePath)
 {
-    // Either separator: the rule is the same for a path written the Windows way.
-    const auto slash =
-        std::max(executablePath.lastIndexOf(u'/'), executablePath.lastIndexOf(u'\\'));
-    QString name = executablePath.mid(slash + 1);
+    // applicationFilePath() separates with "/" on every platform.
+    QString name = executablePath.mid(executablePath.lastIndexOf(u'/') + 1);
     const auto dot = name.indexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);

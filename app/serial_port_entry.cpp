@@ -1,5 +1,7 @@
 #include "serial_port_entry.h"
 
+#include "user_texts.h"
+
 #include <QCollator>
 #include <QSerialPortInfo>
 #include <QStringList>
@@ -11,18 +13,18 @@ namespace {
 QString describe(const QSerialPortInfo& info)
 {
     QStringList lines;
-    const auto add = [&lines](const QString& label, const QString& value) {
+    const auto add = [&lines](QLatin1String label, const QString& value) {
         if (!value.isEmpty())
             lines << label + QStringLiteral(": ") + value;
     };
-    add(QStringLiteral("Description"), info.description());
-    add(QStringLiteral("Manufacturer"), info.manufacturer());
-    add(QStringLiteral("Serial number"), info.serialNumber());
+    add(texts::kDescription, info.description());
+    add(texts::kManufacturer, info.manufacturer());
+    add(texts::kSerialNumber, info.serialNumber());
     if (info.hasVendorIdentifier())
-        add(QStringLiteral("Vendor ID"),
+        add(texts::kVendorId,
             QStringLiteral("%1").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0')));
     if (info.hasProductIdentifier())
-        add(QStringLiteral("Product ID"),
+        add(texts::kProductId,
             QStringLiteral("%1").arg(info.productIdentifier(), 4, 16, QLatin1Char('0')));
     return lines.join(u'\n');
 }

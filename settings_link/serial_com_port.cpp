@@ -1,11 +1,13 @@
 #include "serial_com_port.h"
 
+#include "error_numbers.h"
 #include "line_settings.h"
 #include "port_error.h"
-#include "port_errors.h"
 #include "port_lock.h"
+#include "user_texts.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QThread>
 #include <algorithm>
@@ -21,18 +23,6 @@
 
 namespace brenhollow {
 namespace {
-
-class BusyScope
-{
-public:
-    explicit BusyScope(int& depth) : m_depth(depth) { ++m_depth; }
-    ~BusyScope() { --m_depth; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    int& m_depth;
-};
 
 // Every port of the process, for closeAllOpen(); only touched on the GUI thread.
 std::vector<SerialComPort*>& allPorts()
@@ -65,10 +55,19 @@ bool lockDevice([[maybe_unused]] qintptr handle)
 
 [[noreturn]] void failBusy()
 {
-    throw PortError(withErrorCode(texts::kUnableToOpen, EBUSY).toStdString());
+    throw PortError(texts::withErrorCode(texts::kUnableToOpen, EBUSY));
 }
 
 } // namespace
+
+QString SerialComPort::defaultPortName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM1");
+#else
+    return QStringLiteral("ttyS0");
+#endif
+}
 
 SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defaultPortName())
 {
@@ -113,8 +112,8 @@ void SerialComPort::open()
         const int savedErrno = errno;
         const auto error = m_serial.error();
         m_serial.clearError();
-        throw PortError(withErrorCode(texts::kUnableToOpen, systemErrorNumber(savedErrno, error))
-                            .toStdString());
+        throw PortError(
+            texts::withErrorCode(texts::kUnableToOpen, systemErrorNumber(savedErrno, error)));
     }
     if (!lockDevice(m_serial.handle())) {
         m_serial.close();
@@ -144,8 +143,7 @@ void SerialComPort::close()
         m_serial.clearError();
         if (isFatalPortError(error))
             m_serial.close(); // the device is gone; an open port would only spin on it
-        throw PortError(
-            withErrorCode(texts::kPurgeFailed, systemErrorNumber(0, error)).toStdString());
+        throw PortError(texts::withErrorCode(texts::kPurgeFailed, systemErrorNumber(0, error)));
     }
     m_serial.close();
 }
@@ -153,20 +151,15 @@ void SerialComPort::close()
 void SerialComPort::writeText(std::string_view bytes)
 {
     if (!m_serial.isOpen())
-        throw PortError(withErrorCode(texts::kWriteFailed, EBADF).toStdString());
+        throw PortError(texts::withErrorCode(texts::kWriteFailed, EBADF));
 
-    const BusyScope busy(m_busy);
+    const QScopedValueRollback busy(m_busy, m_busy + 1);
     m_writing = true;
     m_errorDuringWrite = QSerialPort::NoError;
-    struct WritingScope
-    {
-        SerialComPort& port;
-        ~WritingScope()
-        {
-            port.m_writing = false;
-            port.scheduleDelivery();
-        }
-    } writing{*this};
+    const auto writing = qScopeGuard([this] {
+        m_writing = false;
+        scheduleDelivery();
+    });
 
     const QDeadlineTimer deadline(line::writeTimeLimit(bytes.size()));
     errno = 0;
@@ -218,7 +211,7 @@ void SerialComPort::failWrite(QSerialPort::SerialPortError error, int savedErrno
     m_serial.clearError();
     if (isFatalPortError(error) && m_serial.isOpen())
         m_serial.close();
-    throw PortError(withErrorCode(texts::kWriteFailed, number).toStdString());
+    throw PortError(texts::withErrorCode(texts::kWriteFailed, number));
 }
 
 void SerialComPort::onReadyRead()
@@ -235,10 +228,10 @@ void SerialComPort::deliverPending()
     m_deliveryScheduled = false;
     if (m_busy > 0)
         return;
-    const BusyScope busy(m_busy);
+    const QScopedValueRollback busy(m_busy, m_busy + 1);
     while (m_serial.isOpen() && m_serial.bytesAvailable() > 0) {
         const QByteArray chunk = m_serial.readAll();
-        deliver(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+        emit received(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
     }
 }
 
@@ -264,7 +257,7 @@ void SerialComPort::onError(QSerialPort::SerialPortError error)
     // Qt would otherwise report the hang-up again and again at full CPU.
     m_serial.clearError();
     m_serial.close();
-    emit lost(withErrorCode(texts::kPortLost, systemErrorNumber(savedErrno, error)));
+    emit lost(texts::withErrorCode(texts::kPortLost, systemErrorNumber(savedErrno, error)));
 }
 
 } // namespace brenhollow

@@ -18,6 +18,8 @@ class SerialComPort final : public ComPort
 
 public:
     explicit SerialComPort(QObject* parent = nullptr);
+    /// @brief The port opened when the user has picked none.
+    [[nodiscard]] static QString defaultPortName();
     ~SerialComPort() override;
 
     [[nodiscard]] QString port() const override { return m_portName; }

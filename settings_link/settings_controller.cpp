@@ -5,6 +5,9 @@
 #include "payload_number.h"
 #include "port_error.h"
 #include "settings_view.h"
+#include "user_texts.h"
+
+#include <QScopedValueRollback>
 
 namespace brenhollow {
 namespace {
@@ -15,25 +18,7 @@ std::int32_t minusOne(std::int32_t value)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) - 1U);
 }
 
-class ResetOnExit
-{
-public:
-    explicit ResetOnExit(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~ResetOnExit() { m_flag = false; }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-
-private:
-    bool& m_flag;
-};
-
 } // namespace
-
-std::string cannotOpenPortText(const std::string& portName)
-{
-    return "Can not open com port!\rClose any application that use " + portName +
-           "\ror change Com port.";
-}
 
 SettingsController::SettingsController(ComPort& port, SettingsView& view)
     : m_port(port), m_view(view)
@@ -50,8 +35,7 @@ void SettingsController::Connect1Click()
             m_port.close();
         }
     } catch (...) {
-        m_view.showErrorBox(
-            QString::fromStdString(cannotOpenPortText(m_port.port().toStdString())));
+        m_view.showErrorBox(texts::cannotOpenPort(m_port.port()));
         m_view.closeWindow();
     }
 }
@@ -89,7 +73,7 @@ void SettingsController::Timer1Timer()
         readWithoutBox();
         return;
     }
-    const ResetOnExit boxOpen(m_tickBoxOpen);
+    const QScopedValueRollback boxOpen(m_tickBoxOpen, true);
     try {
         btReadDataClick();
     } catch (const PortError& error) {

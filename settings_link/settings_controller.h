@@ -56,14 +56,4 @@ private:
     bool m_tickBoxOpen = false;
 };
 
-namespace texts {
-inline constexpr const char* kConnect = "&CONNECT";
-inline constexpr const char* kDisconnect = "&DISCONNECT";
-inline constexpr const char* kConnectFirst = "Click on CONNECT first!";
-inline constexpr const char* kSettingsDownloaded = "Settings Downloaded.";
-} // namespace texts
-
-/// @brief The box shown when the port cannot be opened or closed; lines end in a carriage return.
-[[nodiscard]] std::string cannotOpenPortText(const std::string& portName);
-
 } // namespace brenhollow

@@ -211,12 +211,17 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
         controller.ComDataPacket2Packet(p);
     });
     std::size_t largestBuffer = 0;
-    port.addListener([&](std::string_view chunk) { addressPackets.feed(chunk); });
-    port.addListener([&](std::string_view chunk) {
-        ratePackets.feed(chunk);
-        largestBuffer =
-            std::max({largestBuffer, addressPackets.buffer().size(), ratePackets.buffer().size()});
-    });
+    QObject::connect(
+        &port, &ComPort::received, &port,
+        [&](std::string_view chunk) { addressPackets.feed(chunk); }, Qt::DirectConnection);
+    QObject::connect(
+        &port, &ComPort::received, &port,
+        [&](std::string_view chunk) {
+            ratePackets.feed(chunk);
+            largestBuffer = std::max(
+                {largestBuffer, addressPackets.buffer().size(), ratePackets.buffer().size()});
+        },
+        Qt::DirectConnection);
     controller.Connect1Click();
     ASSERT_TRUE(port.connected());
 

@@ -48,7 +48,7 @@ TEST_P(ProgramTitle, FromExecutableName)
 
 INSTANTIATE_TEST_SUITE_P(Paths, ProgramTitle,
                          testing::Values(TextCase{"linux", "/usr/bin/brenhollow", "brenhollow"},
-                                         TextCase{"windows_upper", "C:\\Tools\\BRENHOLLOW.EXE",
+                                         TextCase{"windows_upper", "C:/Tools/BRENHOLLOW.EXE",
                                                   "Brenhollow"},
                                          TextCase{"first_dot_cuts", "/opt/Bren.Hollow.bin", "Bren"},
                                          TextCase{"bare", "TOOL", "Tool"}),

@@ -7,21 +7,21 @@ namespace brenhollow::test {
 void FakeComPort::open()
 {
     if (failOpen)
-        throw PortError("Unable to open com port (win error code: 2)");
+        throw PortError(QStringLiteral("Unable to open com port (win error code: 2)"));
     m_open = true;
 }
 
 void FakeComPort::close()
 {
     if (failClose)
-        throw PortError("close failed");
+        throw PortError(QStringLiteral("close failed"));
     m_open = false;
 }
 
 void FakeComPort::writeText(std::string_view bytes)
 {
     if (failWrite || !m_open)
-        throw PortError("WriteFile function failed (win error code: 5)");
+        throw PortError(QStringLiteral("WriteFile function failed (win error code: 5)"));
     writes.emplace_back(bytes);
 }
 

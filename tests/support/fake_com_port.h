@@ -18,7 +18,7 @@ public:
     void close() override;
     void writeText(std::string_view bytes) override;
 
-    void receive(std::string_view chunk) { deliver(chunk); }
+    void receive(std::string_view chunk) { emit received(chunk); }
 
     std::vector<std::string> writes;
     bool failOpen = false;

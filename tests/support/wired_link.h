@@ -12,8 +12,12 @@ struct WiredLink
 {
     WiredLink(ComPort& port, SettingsView& view) : controller(port, view)
     {
-        port.addListener([this](std::string_view chunk) { addressPackets.feed(chunk); });
-        port.addListener([this](std::string_view chunk) { ratePackets.feed(chunk); });
+        QObject::connect(
+            &port, &ComPort::received, &port,
+            [this](std::string_view chunk) { addressPackets.feed(chunk); }, Qt::DirectConnection);
+        QObject::connect(
+            &port, &ComPort::received, &port,
+            [this](std::string_view chunk) { ratePackets.feed(chunk); }, Qt::DirectConnection);
     }
 
     SettingsController controller;

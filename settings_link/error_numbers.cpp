@@ -1,17 +1,8 @@
-#include "port_errors.h"
+#include "error_numbers.h"
 
 #include <cerrno>
 
 namespace brenhollow {
-
-QString defaultPortName()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM1");
-#else
-    return QStringLiteral("ttyS0");
-#endif
-}
 
 bool isFatalPortError(QSerialPort::SerialPortError error)
 {
@@ -38,13 +29,6 @@ int systemErrorNumber(int savedErrno, QSerialPort::SerialPortError error)
     default:
         return EIO;
     }
-}
-
-QString withErrorCode(const char* text, int errorNumber)
-{
-    return QStringLiteral("%1 (win error code: %2)")
-        .arg(QString::fromLatin1(text))
-        .arg(errorNumber);
 }
 
 } // namespace brenhollow
