@@ -26,7 +26,7 @@ inline constexpr QLatin1String kVersion(" Version 3.0");
 inline constexpr QLatin1String kReleaseDate(" Release Date: 2008/06/26");
 /// The rate list's entries, in rate index order (the rate code is the index + 1).
 inline constexpr std::array<QLatin1String, 6> kRates{
-    QLatin1String("1200bps"),  QLatin1String("2400bps"),  QLatin1String("4800bps"),
+    QLatin1String("1200bps"), QLatin1String("2400bps"),  QLatin1String("4800bps"),
     QLatin1String("9600bps"), QLatin1String("19200bps"), QLatin1String("38400bps")};
 
 // The port list's tooltips

@@ -24,6 +24,7 @@
 #include <array>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 
 namespace brenhollow {
 namespace {
@@ -59,10 +60,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
+    // A control renamed or missing fails the test it is in, not the whole program.
     template <typename T> T* child(const char* name) const
     {
         auto* found = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
+        if (!found)
+            throw std::runtime_error(std::string("no control named ") + name);
         return found;
     }
     QAction* connectCommand() const { return child<QAction>("Connect1"); }
@@ -367,6 +370,13 @@ enum class WayIn
     ProgramClick
 };
 
+constexpr std::array<const char*, 5> kWayNames{"mouse", "space", "enter", "accessible", "program"};
+
+[[maybe_unused]] void PrintTo(WayIn way, std::ostream* out)
+{
+    *out << kWayNames.at(static_cast<std::size_t>(way));
+}
+
 struct Entered
 {
     const char* name;
@@ -407,9 +417,7 @@ protected:
 
 std::string wayInName(const testing::TestParamInfo<std::tuple<WayIn, Entered>>& row)
 {
-    static const std::array<const char*, 5> ways{"mouse", "space", "enter", "accessible",
-                                                 "program"};
-    return std::string(ways.at(static_cast<std::size_t>(std::get<0>(row.param)))) + '_' +
+    return std::string(kWayNames.at(static_cast<std::size_t>(std::get<0>(row.param)))) + '_' +
            std::get<1>(row.param).name;
 }
 

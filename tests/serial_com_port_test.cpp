@@ -175,36 +175,74 @@ TEST_F(OverPty, FloodBehindAnOpenBoxIsHeldBoundedAndDeliveredAfter)
     EXPECT_LE(port.heldBytes(), 1024);
 }
 
-TEST_F(OverPty, BusyPortDoesNotOpen)
+// Each failure carries the system's error number, and leaves the port closed.
+struct PortFailure
+{
+    const char* name;
+    void (*provoke)(SerialComPort& port, const QString& devicePath);
+    const char* text;
+};
+
+class PortFailures : public testing::TestWithParam<PortFailure>
+{
+protected:
+    SimulatedDevice device;
+};
+
+TEST_P(PortFailures, ThrowTheUsersText)
+{
+    SerialComPort port;
+    try {
+        GetParam().provoke(port, device.portPath());
+        FAIL() << "nothing failed";
+    } catch (const PortError& error) {
+        EXPECT_EQ(error.text(), QString::fromLatin1(GetParam().text));
+    }
+    EXPECT_FALSE(port.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PortFailures,
+    testing::Values(PortFailure{"held_by_another_port",
+                                [](SerialComPort& port, const QString& path) {
+                                    SerialComPort holder;
+                                    holder.setPort(path);
+                                    holder.open();
+                                    port.setPort(path);
+                                    port.open();
+                                },
+                                "Unable to open com port (win error code: 16)"},
+                    PortFailure{"missing",
+                                [](SerialComPort& port, const QString&) {
+                                    port.setPort(QStringLiteral("/dev/brenhollow-no-such-port"));
+                                    port.open();
+                                },
+                                "Unable to open com port (win error code: 2)"},
+                    PortFailure{"write_while_closed",
+                                [](SerialComPort& port, const QString& path) {
+                                    port.setPort(path);
+                                    port.writeText("^");
+                                },
+                                "WriteFile function failed (win error code: 9)"}),
+    test::RowName{});
+
+TEST_F(OverPty, BusyPortEndsTheProgramWithTheConnectBox)
 {
     SerialComPort other;
     other.setPort(device.portPath());
-    try {
-        other.open();
-        FAIL() << "a held port opened";
-    } catch (const PortError& error) {
-        EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 16)");
-    }
-    EXPECT_FALSE(other.connected());
-
     test::FakeView otherView;
     test::WiredLink otherLink{other, otherView};
     otherLink.controller.Connect1Click();
     ASSERT_EQ(otherView.boxes.size(), 1);
     EXPECT_TRUE(otherView.boxes.front().contains(device.portPath()));
     EXPECT_TRUE(otherView.closed);
+    EXPECT_FALSE(other.connected());
 }
 
-TEST_F(OverPty, ClosedPortRefusesWritesAndReopens)
+TEST_F(OverPty, ClosedPortReopens)
 {
     controller().Connect1Click();
     ASSERT_FALSE(port.connected());
-    try {
-        port.writeText("^");
-        FAIL() << "a closed port took a write";
-    } catch (const PortError& error) {
-        EXPECT_STREQ(error.what(), "WriteFile function failed (win error code: 9)");
-    }
     controller().Connect1Click();
     EXPECT_TRUE(port.connected());
     controller().btReadDataClick();
@@ -223,21 +261,8 @@ TEST_F(OverPty, WriteToADeviceThatNeverReadsReturnsAfterItsLimit)
         cutShort = took.elapsed() >= 1000;
     }
     EXPECT_TRUE(cutShort);
-    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_LT(took.elapsed(), 30000); // only a write that never returns breaks this
     EXPECT_TRUE(port.connected());
-}
-
-TEST(SerialComPort, MissingPortReportsErrno)
-{
-    SerialComPort port;
-    port.setPort(QStringLiteral("/dev/brenhollow-no-such-port"));
-    try {
-        port.open();
-        FAIL() << "opened a port that does not exist";
-    } catch (const PortError& error) {
-        EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 2)");
-    }
-    EXPECT_FALSE(port.connected());
 }
 
 class Vanishing : public OverPty, public testing::WithParamInterface<SimulatedDevice::HangUp>

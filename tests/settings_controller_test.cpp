@@ -40,10 +40,23 @@ TEST_F(Controller, ConnectTogglesPortAndCaption)
     EXPECT_TRUE(view.boxes.isEmpty());
 }
 
-TEST_F(Controller, FailedOpenShowsThreeLinesAndEndsProgram)
+// Opening and closing fail alike: the three-line box, the caption "&CONNECT", the end.
+struct SwitchFailure
+{
+    const char* name;
+    bool connectedBefore;
+};
+
+class FailedSwitch : public Controller, public testing::WithParamInterface<SwitchFailure>
+{
+};
+
+TEST_P(FailedSwitch, ShowsThreeLinesAndEndsProgram)
 {
     port.setPort("ttyUSB3");
-    port.failOpen = true;
+    if (GetParam().connectedBefore)
+        connect();
+    port.failOpen = port.failClose = true;
     controller.Connect1Click();
     EXPECT_EQ(view.boxes,
               QStringList{"Error: Can not open com port!\rClose any application that use "
@@ -52,16 +65,10 @@ TEST_F(Controller, FailedOpenShowsThreeLinesAndEndsProgram)
     EXPECT_EQ(view.caption, "&CONNECT");
 }
 
-TEST_F(Controller, FailedCloseShowsSameBoxWithCaptionAlreadyConnect)
-{
-    connect();
-    port.failClose = true;
-    controller.Connect1Click();
-    EXPECT_EQ(view.boxes.size(), 1);
-    EXPECT_TRUE(view.boxes.front().startsWith("Error: Can not open com port!"));
-    EXPECT_EQ(view.caption, "&CONNECT");
-    EXPECT_TRUE(view.closed);
-}
+INSTANTIATE_TEST_SUITE_P(Switches, FailedSwitch,
+                         testing::Values(SwitchFailure{"open", false},
+                                         SwitchFailure{"close", true}),
+                         test::RowName{});
 
 TEST_F(Controller, LostDeviceShowsClosedStopsPollingAndKeepsTheWritePending)
 {

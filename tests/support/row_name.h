@@ -28,6 +28,13 @@ struct HangUpName
 } // namespace brenhollow::test
 
 namespace brenhollow {
+
+// Found by argument-dependent lookup, which looks in the enum's own namespace.
+inline void PrintTo(SimulatedDevice::HangUp how, std::ostream* out)
+{
+    *out << (how == SimulatedDevice::HangUp::CloseMaster ? "far_side_closed" : "hang_up");
+}
+
 namespace {
 
 // Test names in ctest show the row's name instead of its bytes. Declared in the unnamed
