@@ -31,7 +31,8 @@ signals:
     void received(std::string_view chunk);
 
     /// @brief The device went away while the port was open; the port is closed already.
-    void lost(const QString& message);
+    /// @p errorNumber is the system's, as in the message.
+    void lost(const QString& message, int errorNumber);
 };
 
 } // namespace brenhollow

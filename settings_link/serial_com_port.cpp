@@ -53,9 +53,14 @@ bool lockDevice([[maybe_unused]] qintptr handle)
 #endif
 }
 
+[[noreturn]] void fail(QLatin1String what, int errorNumber)
+{
+    throw PortError(texts::withErrorCode(what, errorNumber), errorNumber);
+}
+
 [[noreturn]] void failBusy()
 {
-    throw PortError(texts::withErrorCode(texts::kUnableToOpen, EBUSY));
+    fail(texts::kUnableToOpen, EBUSY);
 }
 
 } // namespace
@@ -112,8 +117,7 @@ void SerialComPort::open()
         const int savedErrno = errno;
         const auto error = m_serial.error();
         m_serial.clearError();
-        throw PortError(
-            texts::withErrorCode(texts::kUnableToOpen, systemErrorNumber(savedErrno, error)));
+        fail(texts::kUnableToOpen, systemErrorNumber(savedErrno, error));
     }
     if (!lockDevice(m_serial.handle())) {
         m_serial.close();
@@ -143,7 +147,7 @@ void SerialComPort::close()
         m_serial.clearError();
         if (isFatalPortError(error))
             m_serial.close(); // the device is gone; an open port would only spin on it
-        throw PortError(texts::withErrorCode(texts::kPurgeFailed, systemErrorNumber(0, error)));
+        fail(texts::kPurgeFailed, systemErrorNumber(0, error));
     }
     m_serial.close();
 }
@@ -151,7 +155,7 @@ void SerialComPort::close()
 void SerialComPort::writeText(std::string_view bytes)
 {
     if (!m_serial.isOpen())
-        throw PortError(texts::withErrorCode(texts::kWriteFailed, EBADF));
+        fail(texts::kWriteFailed, EBADF);
 
     const QScopedValueRollback busy(m_busy, m_busy + 1);
     m_writing = true;
@@ -211,7 +215,7 @@ void SerialComPort::failWrite(QSerialPort::SerialPortError error, int savedErrno
     m_serial.clearError();
     if (isFatalPortError(error) && m_serial.isOpen())
         m_serial.close();
-    throw PortError(texts::withErrorCode(texts::kWriteFailed, number));
+    fail(texts::kWriteFailed, number);
 }
 
 void SerialComPort::onReadyRead()
@@ -257,7 +261,8 @@ void SerialComPort::onError(QSerialPort::SerialPortError error)
     // Qt would otherwise report the hang-up again and again at full CPU.
     m_serial.clearError();
     m_serial.close();
-    emit lost(texts::withErrorCode(texts::kPortLost, systemErrorNumber(savedErrno, error)));
+    const int number = systemErrorNumber(savedErrno, error);
+    emit lost(texts::withErrorCode(texts::kPortLost, number), number);
 }
 
 } // namespace brenhollow

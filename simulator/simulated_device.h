@@ -11,10 +11,12 @@ class QTimer;
 
 namespace brenhollow {
 
-/// @brief A field device at the far end of a pseudo-terminal, for tests and manual tries.
+/// @brief A field device at the far end of a pseudo-terminal: the tests' device, and the one
+/// brenhollow-sim offers to users.
 ///
 /// It answers "^" with a report laid out like the write frame ("@005}004") and takes write
-/// frames. It runs on the thread that owns it, driven by that thread's event loop.
+/// frames. It runs on the thread that owns it, driven by that thread's event loop. It opens
+/// nothing but the pseudo-terminal it makes.
 class SimulatedDevice : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ public:
     void setNoise(const QByteArray& before, const QByteArray& between);
     /// @brief A silent device takes requests and frames but never answers.
     void setSilent(bool silent) { m_silent = silent; }
+    /// @brief A refusing device takes write frames but keeps its settings.
+    void setRefusing(bool refusing) { m_refusing = refusing; }
     /// @brief A device that stops reading lets the tool's output pile up in the pty.
     void setReading(bool reading);
 
@@ -57,6 +61,10 @@ public:
     [[nodiscard]] int readRequests() const { return m_readRequests; }
     [[nodiscard]] int writeFrames() const { return m_writeFrames; }
     [[nodiscard]] qsizetype pendingOutput() const { return m_outgoing.size(); }
+
+signals:
+    /// @brief Every byte run taken from the tool and every report given, as it happens.
+    void exchanged(const QByteArray& received, const QByteArray& sent);
 
 private:
     void onReadable();
@@ -82,6 +90,7 @@ private:
     QByteArray m_noiseBefore;
     QByteArray m_noiseBetween;
     bool m_silent = false;
+    bool m_refusing = false;
 
     QByteArray m_input;
     QByteArray m_pieces;

@@ -110,6 +110,7 @@ void SimulatedDevice::onReadable()
         const ssize_t got = ::read(m_master, buffer, sizeof buffer);
         if (got > 0) {
             m_input.append(buffer, got);
+            emit exchanged(QByteArray(buffer, got), {});
             continue;
         }
         break;
@@ -135,7 +136,7 @@ void SimulatedDevice::handleInput()
             if (frame.at(4) == kRateStart) {
                 const auto address = payloadToNumber(frame.mid(1, 3).toStdString());
                 const auto code = payloadToNumber(frame.mid(5, 3).toStdString());
-                if (address && code) {
+                if (address && code && !m_refusing) {
                     m_address = *address;
                     m_rateCode = *code;
                 }
@@ -161,6 +162,7 @@ void SimulatedDevice::queueReport()
     report += m_noiseBetween;
     report += kRateStart;
     report += QByteArray::fromStdString(numberField(code));
+    emit exchanged({}, report);
     if (m_pieceSize <= 0) {
         sendRaw(report);
         return;

@@ -1,0 +1,201 @@
+#include "device_session.h"
+
+#include "frames.h"
+#include "payload_number.h"
+#include "port_error.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#endif
+
+namespace brenhollow::cli {
+namespace {
+
+constexpr std::chrono::milliseconds kPollPeriod{1000};
+
+QString systemLocation(const QString& port)
+{
+    return port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+}
+
+// The group that may open the device, as the system says; empty when it cannot be told.
+QString deviceGroup([[maybe_unused]] const QString& port)
+{
+#ifdef Q_OS_UNIX
+    struct stat info{};
+    if (::stat(QFile::encodeName(systemLocation(port)).constData(), &info) != 0)
+        return {};
+    if (const group* owner = ::getgrgid(info.st_gid))
+        return QString::fromLocal8Bit(owner->gr_name);
+#endif
+    return {};
+}
+
+} // namespace
+
+QString describeFailure(const QString& port, const QString& what, int errorNumber)
+{
+    QString cause;
+    switch (errorNumber) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        cause = QStringLiteral("no such port");
+        break;
+    case EACCES:
+    case EPERM: {
+        const QString group = deviceGroup(port);
+        cause = QStringLiteral("no permission to open it; only root and the members of the "
+                               "group '%1' may (sudo usermod -aG %1 \"$USER\", then log in again)")
+                    .arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+        break;
+    }
+    case EBUSY:
+    case EEXIST:
+        cause = QStringLiteral("busy: another program holds it");
+        break;
+    default:
+        cause = what;
+        break;
+    }
+    QString text = port + QStringLiteral(": ") + cause;
+    if (errorNumber != 0)
+        text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
+    return text;
+}
+
+DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
+                             std::chrono::milliseconds timeout, QObject* parent)
+    : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
+      m_addressPackets(kAddressStart, [this](std::string_view p) { onAddress(p); }),
+      m_ratePackets(kRateStart, [this](std::string_view p) { onRate(p); })
+{
+    if (m_write)
+        m_frame = buildWriteFrame(m_write->address, m_write->rateIndex);
+    m_port.setPort(m_portName);
+    // As the window wires it: every chunk to the "@" splitter first.
+    connect(
+        &m_port, &ComPort::received, this,
+        [this](std::string_view chunk) { m_addressPackets.feed(chunk); }, Qt::DirectConnection);
+    connect(
+        &m_port, &ComPort::received, this,
+        [this](std::string_view chunk) { m_ratePackets.feed(chunk); }, Qt::DirectConnection);
+    connect(
+        &m_port, &ComPort::lost, this,
+        [this](const QString&, int errorNumber) {
+            finish(Status::Failed,
+                   describeFailure(m_portName, QStringLiteral("the device went away"),
+                                   errorNumber));
+        },
+        Qt::QueuedConnection);
+    m_poll.setInterval(kPollPeriod);
+    connect(&m_poll, &QTimer::timeout, this, &DeviceSession::poll);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
+        finish(Status::NoAnswer, m_write ? QStringLiteral("%1: the device did not confirm within %2 s")
+                                               .arg(m_portName, seconds)
+                                         : QStringLiteral("%1: the device did not answer within %2 s")
+                                               .arg(m_portName, seconds));
+    });
+}
+
+qint64 DeviceSession::secondsLeft() const
+{
+    return (m_deadline.remainingTime() + 999) / 1000;
+}
+
+void DeviceSession::start()
+{
+    try {
+        m_port.open();
+    } catch (const PortError& error) {
+        finish(Status::Failed,
+               describeFailure(m_portName, QStringLiteral("could not open it"), error.errorNumber()));
+        return;
+    }
+    m_deadline.setRemainingTime(m_timeout);
+    m_timer.start(m_timeout);
+    m_poll.start();
+    send(m_write ? std::string_view(m_frame) : kReadRequest);
+}
+
+void DeviceSession::poll()
+{
+    emit waiting();
+    send(kReadRequest);
+}
+
+void DeviceSession::send(std::string_view bytes)
+{
+    if (m_finished)
+        return;
+    // Only what comes after this counts: a report begun before it is not an answer to it.
+    if (bytes == std::string_view(m_frame))
+        m_reportAddress.reset();
+    try {
+        m_port.writeText(bytes);
+    } catch (const PortError& error) {
+        finish(Status::Failed,
+               describeFailure(m_portName, QStringLiteral("sending failed"), error.errorNumber()));
+    }
+}
+
+void DeviceSession::onAddress(std::string_view payload)
+{
+    if (const auto number = payloadToNumber(payload))
+        m_reportAddress = *number;
+}
+
+void DeviceSession::onRate(std::string_view payload)
+{
+    const auto code = payloadToNumber(payload);
+    if (!code || !m_reportAddress)
+        return;
+    const int address = *std::exchange(m_reportAddress, std::nullopt);
+    onReport(address, *code);
+}
+
+void DeviceSession::onReport(int address, int rateCode)
+{
+    if (m_finished)
+        return;
+    m_outcome.address = address;
+    m_outcome.rateCode = rateCode;
+    if (!m_write) {
+        finish(Status::Done);
+        return;
+    }
+    if (address == m_write->address && rateCode == m_write->rateIndex + 1) {
+        m_outcome.confirmed = true;
+        finish(Status::Done);
+        return;
+    }
+    send(m_frame);
+}
+
+void DeviceSession::finish(Status status, QString error)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_poll.stop();
+    m_timer.stop();
+    m_outcome.status = status;
+    m_outcome.error = std::move(error);
+    if (m_port.connected()) {
+        try {
+            m_port.close();
+        } catch (const PortError&) {
+            // The result stands; the port is released when the session goes.
+        }
+    }
+    emit done();
+}
+
+} // namespace brenhollow::cli

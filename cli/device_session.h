@@ -1,0 +1,96 @@
+#pragma once
+
+#include "packet_splitter.h"
+#include "serial_com_port.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace brenhollow::cli {
+
+/// @brief The exit status of one port; the highest of all ports is the program's.
+enum class Status
+{
+    Done = 0,
+    Failed = 1,
+    NoAnswer = 3
+};
+
+/// @brief What came of one port.
+struct Outcome
+{
+    Status status = Status::Done;
+    /// The last report the device gave, if it gave one.
+    std::optional<int> address;
+    std::optional<int> rateCode;
+    bool confirmed = false;
+    /// For the user, in plain words; empty when done.
+    QString error;
+};
+
+/// @brief What write sends.
+struct WriteRequest
+{
+    int address = 0;
+    int rateIndex = 0;
+};
+
+/// @brief The conversation with one device on its own port: read its settings, or write them
+/// and confirm both, asking again every second until the time is up.
+///
+/// Runs on the event loop of the thread that made it; several run side by side.
+class DeviceSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceSession(QString port, std::optional<WriteRequest> write,
+                  std::chrono::milliseconds timeout, QObject* parent = nullptr);
+
+    void start();
+
+    [[nodiscard]] const QString& port() const { return m_portName; }
+    [[nodiscard]] bool finished() const { return m_finished; }
+    [[nodiscard]] const Outcome& outcome() const { return m_outcome; }
+    /// @brief Whole seconds left, rounded up.
+    [[nodiscard]] qint64 secondsLeft() const;
+
+signals:
+    void done();
+    /// @brief Once a second while it waits for the device.
+    void waiting();
+
+private:
+    void onAddress(std::string_view payload);
+    void onRate(std::string_view payload);
+    void onReport(int address, int rateCode);
+    void poll();
+    void send(std::string_view bytes);
+    void finish(Status status, QString error = {});
+
+    QString m_portName;
+    std::optional<WriteRequest> m_write;
+    std::string m_frame;
+    std::chrono::milliseconds m_timeout;
+    QDeadlineTimer m_deadline;
+    SerialComPort m_port;
+    PacketSplitter m_addressPackets;
+    PacketSplitter m_ratePackets;
+    QTimer m_poll;
+    QTimer m_timer;
+    // An address packet waiting for the rate packet that completes its report.
+    std::optional<int> m_reportAddress;
+    bool m_finished = false;
+    Outcome m_outcome;
+};
+
+/// @brief Why a port could not be opened, sent to or kept, in plain words, with the system's
+/// error text and, for permissions, the group that may open the port.
+[[nodiscard]] QString describeFailure(const QString& port, const QString& what, int errorNumber);
+
+} // namespace brenhollow::cli

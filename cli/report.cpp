@@ -1,0 +1,92 @@
+#include "report.h"
+
+#include "setting_values.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace brenhollow::cli {
+namespace {
+
+QString rateText(int rateCode)
+{
+    const QString name = setting_values::rateName(rateCode - 1);
+    return name.isEmpty() ? QStringLiteral("rate code %1").arg(rateCode)
+                          : QStringLiteral("rate ") + name;
+}
+
+QString settingsText(const Outcome& outcome)
+{
+    return QStringLiteral("address %1, %2").arg(*outcome.address).arg(rateText(*outcome.rateCode));
+}
+
+void putSettings(QJsonObject& object, const Outcome& outcome)
+{
+    if (!outcome.address)
+        return;
+    object.insert(QStringLiteral("address"), *outcome.address);
+    if (const int rate = setting_values::bitRate(*outcome.rateCode - 1); rate > 0)
+        object.insert(QStringLiteral("rate"), rate);
+    else
+        object.insert(QStringLiteral("rateCode"), *outcome.rateCode);
+}
+
+QString orDash(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+} // namespace
+
+QString textLine(const QString& port, const Outcome& outcome, bool wrote)
+{
+    if (outcome.status != Status::Done) {
+        QString line = outcome.error;
+        if (outcome.address)
+            line += QStringLiteral("; it last reported ") + settingsText(outcome);
+        return line;
+    }
+    return port + QStringLiteral(": ") + settingsText(outcome) +
+           (wrote ? QStringLiteral(", confirmed") : QString());
+}
+
+QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
+{
+    QJsonObject object{{QStringLiteral("port"), port}};
+    if (outcome.status != Status::Done)
+        object.insert(QStringLiteral("error"), outcome.error);
+    putSettings(object, outcome);
+    if (wrote && outcome.status != Status::Failed)
+        object.insert(QStringLiteral("confirmed"), outcome.confirmed);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json)
+{
+    QByteArray listing;
+    for (const SerialPortEntry& entry : ports) {
+        if (json) {
+            const QJsonObject object{{QStringLiteral("port"), entry.name},
+                                     {QStringLiteral("path"), entry.path},
+                                     {QStringLiteral("description"), entry.description},
+                                     {QStringLiteral("manufacturer"), entry.manufacturer},
+                                     {QStringLiteral("serialNumber"), entry.serialNumber},
+                                     {QStringLiteral("usbId"), entry.usbId},
+                                     {QStringLiteral("byId"), entry.byId}};
+            listing += QJsonDocument(object).toJson(QJsonDocument::Compact);
+        } else {
+            const QStringList fields{entry.name,
+                                     entry.path,
+                                     orDash(entry.description),
+                                     orDash(entry.manufacturer),
+                                     orDash(entry.serialNumber),
+                                     orDash(entry.usbId),
+                                     orDash(entry.byId)};
+            listing += fields.join(u'\t').toUtf8();
+        }
+        listing += '\n';
+    }
+    return listing;
+}
+
+} // namespace brenhollow::cli

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "device_session.h"
+#include "serial_port_entry.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace brenhollow::cli {
+
+/// @brief "ttyUSB0: address 5, rate 9600bps", with ", confirmed" after a write; an error line
+/// for a port that failed.
+[[nodiscard]] QString textLine(const QString& port, const Outcome& outcome, bool wrote);
+
+/// @brief One compact JSON object: {"port":"ttyUSB0","address":5,"rate":9600}, with
+/// "confirmed" after a write, or {"port":...,"error":...} and what the device last reported.
+[[nodiscard]] QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote);
+
+/// @brief The ports as the window lists them: a line each, or a JSON object each.
+[[nodiscard]] QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json);
+
+} // namespace brenhollow::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace brenhollow {
+
+/// @brief One port of the system's list: the name it is opened by, and what the system knows
+/// of it.
+struct SerialPortEntry
+{
+    SerialPortEntry() = default;
+    SerialPortEntry(QString portName, QString tooltip)
+        : name(std::move(portName)), details(std::move(tooltip))
+    {}
+
+    QString name;
+    /// What the port list's tooltip shows, a line per fact.
+    QString details;
+    QString path;
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+    /// "vvvv:pppp" in hexadecimal; empty when it is no USB device.
+    QString usbId;
+    /// Its name under /dev/serial/by-id, if it has one.
+    QString byId;
+};
+
+/// @brief The system's serial ports, read once, in the port list's order; empty when the
+/// system lists none.
+[[nodiscard]] QList<SerialPortEntry> systemSerialPorts();
+
+/// @brief Case-insensitive, in the locale's text order: "COM10" before "COM2".
+void sortByName(QList<SerialPortEntry>& entries);
+
+} // namespace brenhollow

@@ -1,0 +1,57 @@
+#include "setting_values.h"
+
+#include "user_texts.h"
+
+#include <array>
+
+namespace brenhollow::setting_values {
+namespace {
+
+constexpr std::array<int, kRateCount> kBitRates{1200, 2400, 4800, 9600, 19200, 38400};
+
+std::optional<int> plainDecimal(QStringView text, int most)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value <= most ? std::optional(value) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> parseAddress(QStringView text)
+{
+    return plainDecimal(text, 255);
+}
+
+std::optional<int> parseRate(QStringView text)
+{
+    if (text.endsWith(u"bps"))
+        text.chop(3);
+    const auto rate = plainDecimal(text, 99999);
+    for (int i = 0; rate && i < kRateCount; ++i) {
+        if (kBitRates[static_cast<std::size_t>(i)] == *rate)
+            return i;
+    }
+    return std::nullopt;
+}
+
+int bitRate(int rateIndex)
+{
+    return rateIndex >= 0 && rateIndex < kRateCount ? kBitRates[static_cast<std::size_t>(rateIndex)]
+                                                     : 0;
+}
+
+QString rateName(int rateIndex)
+{
+    return rateIndex >= 0 && rateIndex < kRateCount
+               ? QString(texts::kRates[static_cast<std::size_t>(rateIndex)])
+               : QString();
+}
+
+} // namespace brenhollow::setting_values
