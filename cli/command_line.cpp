@@ -79,7 +79,8 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     else if (command == u"write")
         invocation.mode = Mode::Write;
     else
-        return UsageError{QStringLiteral("unknown command '%1': ports, read or write").arg(command)};
+        return UsageError{
+            QStringLiteral("unknown command '%1': ports, read or write").arg(command)};
 
     const bool talks = invocation.mode != Mode::Ports;
     if (!talks && !positional.isEmpty())
@@ -97,7 +98,8 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     const bool writes = invocation.mode == Mode::Write;
     for (const auto* option : {&address, &rate}) {
         if (!writes && parser.isSet(*option))
-            return UsageError{QStringLiteral("--%1 is for write only").arg(option->names().front())};
+            return UsageError{
+                QStringLiteral("--%1 is for write only").arg(option->names().front())};
     }
     if (writes) {
         if (!parser.isSet(address))

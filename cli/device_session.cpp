@@ -27,7 +27,9 @@ QString systemLocation(const QString& port)
 QString deviceGroup([[maybe_unused]] const QString& port)
 {
 #ifdef Q_OS_UNIX
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(systemLocation(port)).constData(), &info) != 0)
         return {};
     if (const group* owner = ::getgrgid(info.st_gid))
@@ -88,9 +90,9 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
     connect(
         &m_port, &ComPort::lost, this,
         [this](const QString&, int errorNumber) {
-            finish(Status::Failed,
-                   describeFailure(m_portName, QStringLiteral("the device went away"),
-                                   errorNumber));
+            finish(
+                Status::Failed,
+                describeFailure(m_portName, QStringLiteral("the device went away"), errorNumber));
         },
         Qt::QueuedConnection);
     m_poll.setInterval(kPollPeriod);
@@ -98,10 +100,11 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
-        finish(Status::NoAnswer, m_write ? QStringLiteral("%1: the device did not confirm within %2 s")
-                                               .arg(m_portName, seconds)
-                                         : QStringLiteral("%1: the device did not answer within %2 s")
-                                               .arg(m_portName, seconds));
+        finish(Status::NoAnswer, m_write
+                                     ? QStringLiteral("%1: the device did not confirm within %2 s")
+                                           .arg(m_portName, seconds)
+                                     : QStringLiteral("%1: the device did not answer within %2 s")
+                                           .arg(m_portName, seconds));
     });
 }
 
@@ -115,8 +118,8 @@ void DeviceSession::start()
     try {
         m_port.open();
     } catch (const PortError& error) {
-        finish(Status::Failed,
-               describeFailure(m_portName, QStringLiteral("could not open it"), error.errorNumber()));
+        finish(Status::Failed, describeFailure(m_portName, QStringLiteral("could not open it"),
+                                               error.errorNumber()));
         return;
     }
     m_deadline.setRemainingTime(m_timeout);

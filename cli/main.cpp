@@ -36,8 +36,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const auto parsed = parseCommandLine(QCoreApplication::arguments());
     if (const auto* problem = std::get_if<UsageError>(&parsed)) {
-        put(stderr, ("brenhollow-cli: " + problem->problem +
-                     "\nTry 'brenhollow-cli --help'.\n").toLocal8Bit());
+        put(stderr, ("brenhollow-cli: " + problem->problem + "\nTry 'brenhollow-cli --help'.\n")
+                        .toLocal8Bit());
         return 2;
     }
     const auto& invocation = std::get<Invocation>(parsed);
@@ -58,7 +58,8 @@ int main(int argc, char** argv)
 
     const bool writes = invocation.mode == Mode::Write;
     const std::optional<WriteRequest> request =
-        writes ? std::optional(WriteRequest{invocation.address, invocation.rateIndex}) : std::nullopt;
+        writes ? std::optional(WriteRequest{invocation.address, invocation.rateIndex})
+               : std::nullopt;
     const bool progress = ::isatty(2) != 0;
 
     std::vector<std::unique_ptr<DeviceSession>> sessions;
@@ -74,13 +75,13 @@ int main(int argc, char** argv)
                 QCoreApplication::exit(0);
         });
         if (progress) {
-            QObject::connect(session.get(), &DeviceSession::waiting, session.get(),
-                             [session = session.get()] {
-                                 put(stderr, (session->port() +
-                                              QStringLiteral(": waiting for the device, %1 s\n")
-                                                  .arg(session->secondsLeft()))
-                                                 .toLocal8Bit());
-                             });
+            QObject::connect(
+                session.get(), &DeviceSession::waiting, session.get(), [session = session.get()] {
+                    put(stderr,
+                        (session->port() + QStringLiteral(": waiting for the device, %1 s\n")
+                                               .arg(session->secondsLeft()))
+                            .toLocal8Bit());
+                });
         }
     }
 

@@ -44,7 +44,7 @@ std::optional<int> parseRate(QStringView text)
 int bitRate(int rateIndex)
 {
     return rateIndex >= 0 && rateIndex < kRateCount ? kBitRates[static_cast<std::size_t>(rateIndex)]
-                                                     : 0;
+                                                    : 0;
 }
 
 QString rateName(int rateIndex)

@@ -24,7 +24,8 @@ QByteArray shown(const QByteArray& bytes)
         if (c >= 0x20 && c < 0x7f && c != '\\')
             text += c;
         else
-            text += "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            text += "\\x" +
+                    QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
     }
     return text;
 }
@@ -49,9 +50,10 @@ int main(int argc, char** argv)
         "then answers \"^\" with its settings and takes write frames until SIGINT or SIGTERM."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("The unit address it starts with (0-255, default 5)."),
-                                     QStringLiteral("N"), QStringLiteral("5"));
+    const QCommandLineOption address(
+        QStringLiteral("address"),
+        QStringLiteral("The unit address it starts with (0-255, default 5)."), QStringLiteral("N"),
+        QStringLiteral("5"));
     const QCommandLineOption rate(QStringLiteral("rate"),
                                   QStringLiteral("The bus rate it starts with (default 9600)."),
                                   QStringLiteral("RATE"), QStringLiteral("9600"));
@@ -75,14 +77,17 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+        return usage(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
     const auto startAddress = setting_values::parseAddress(parser.value(address));
     if (!startAddress)
-        return usage(QStringLiteral("--address must be 0 to 255, not '%1'").arg(parser.value(address)));
+        return usage(
+            QStringLiteral("--address must be 0 to 255, not '%1'").arg(parser.value(address)));
     const auto startRate = setting_values::parseRate(parser.value(rate));
     if (!startRate)
-        return usage(QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, not '%1'")
-                         .arg(parser.value(rate)));
+        return usage(
+            QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, not '%1'")
+                .arg(parser.value(rate)));
 
     SimulatedDevice device;
     device.setAddress(*startAddress);
@@ -95,16 +100,20 @@ int main(int argc, char** argv)
                              const QByteArray when =
                                  QDateTime::currentDateTime().toString(u"HH:mm:ss.zzz").toLatin1();
                              if (!received.isEmpty())
-                                 std::fprintf(stderr, "%s < %s\n", when.constData(), shown(received).constData());
+                                 std::fprintf(stderr, "%s < %s\n", when.constData(),
+                                              shown(received).constData());
                              if (!sent.isEmpty())
-                                 std::fprintf(stderr, "%s > %s\n", when.constData(), shown(sent).constData());
+                                 std::fprintf(stderr, "%s > %s\n", when.constData(),
+                                              shown(sent).constData());
                          });
     }
 
     const QByteArray linkPath = QFile::encodeName(parser.value(link));
     const QByteArray ptyPath = QFile::encodeName(device.portPath());
     if (!linkPath.isEmpty()) {
-        struct stat existing{};
+        struct stat existing
+        {
+        };
         if (::lstat(linkPath.constData(), &existing) == 0)
             return usage(QStringLiteral("'%1' exists already; --link makes a new link only")
                              .arg(parser.value(link)));

@@ -22,7 +22,21 @@ desktop=$root/usr/share/applications/$id.desktop
 metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 [ -f "$desktop" ] || fail "desktop entry missing"
 [ -f "$metainfo" ] || fail "metainfo missing"
-[ -f "$root/usr/share/man/man1/brenhollow.1" ] || fail "man page missing"
+for program in brenhollow brenhollow-cli brenhollow-sim; do
+  [ -x "$root/usr/bin/$program" ] || fail "$program missing"
+  [ -f "$root/usr/share/man/man1/$program.1" ] || fail "man page of $program missing"
+done
+[ -f "$root/usr/share/bash-completion/completions/brenhollow-cli" ] || fail "bash completion missing"
+bash -n "$root/usr/share/bash-completion/completions/brenhollow-cli" || fail "bash completion"
+
+# The unpacked companion and simulator talk to each other.
+"$root/usr/bin/brenhollow-sim" --address 12 --link "$scratch/ttySIM" >"$scratch/sim.out" &
+sim=$!
+for _ in $(seq 50); do [ -L "$scratch/ttySIM" ] && break; sleep 0.1; done
+read_out=$("$root/usr/bin/brenhollow-cli" read "$scratch/ttySIM") || fail "companion read"
+kill -TERM "$sim"; wait "$sim" || fail "simulator ended with $?"
+[ "$read_out" = "$scratch/ttySIM: address 12, rate 9600bps" ] || fail "companion read gave: $read_out"
+[ -L "$scratch/ttySIM" ] && fail "the simulator left its link"
 
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is not in /usr/bin"

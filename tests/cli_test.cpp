@@ -1,0 +1,343 @@
+#include "command_line.h"
+#include "lock_files.h"
+#include "report.h"
+#include "row_name.h"
+#include "simulated_device.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace brenhollow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitFor;
+
+// What a command line asks for, and what is wrong with one.
+struct GoodLine
+{
+    const char* name;
+    QStringList arguments;
+    cli::Mode mode;
+    int address;
+    int rateIndex;
+    std::chrono::milliseconds timeout;
+};
+
+class ParsesCommandLine : public testing::TestWithParam<GoodLine>
+{
+};
+
+TEST_P(ParsesCommandLine, AsWritten)
+{
+    const auto parsed = cli::parseCommandLine(QStringList{"brenhollow-cli"} + GetParam().arguments);
+    ASSERT_TRUE(std::holds_alternative<cli::Invocation>(parsed))
+        << std::get<cli::UsageError>(parsed).problem.toStdString();
+    const auto& invocation = std::get<cli::Invocation>(parsed);
+    EXPECT_EQ(invocation.mode, GetParam().mode);
+    EXPECT_EQ(invocation.address, GetParam().address);
+    EXPECT_EQ(invocation.rateIndex, GetParam().rateIndex);
+    EXPECT_EQ(invocation.timeout, GetParam().timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParsesCommandLine,
+    testing::Values(GoodLine{"read_default_timeout", {"read", "ttyUSB0"}, cli::Mode::Read, 0, 0, 3s},
+                    GoodLine{"write_bps", {"write", "a", "b", "--address", "255", "--rate", "38400bps"},
+                             cli::Mode::Write, 255, 5, 10s},
+                    GoodLine{"write_plain_rate", {"write", "/dev/ttyUSB0", "--address=0", "--rate=1200"},
+                             cli::Mode::Write, 0, 0, 10s},
+                    GoodLine{"timeout_fraction", {"read", "x", "--timeout", "0.5"}, cli::Mode::Read, 0, 0, 500ms},
+                    GoodLine{"ports", {"ports", "--json"}, cli::Mode::Ports, 0, 0, 0ms},
+                    GoodLine{"help", {"--help"}, cli::Mode::Help, 0, 0, 0ms},
+                    GoodLine{"version", {"--version"}, cli::Mode::Version, 0, 0, 0ms}),
+    test::RowName{});
+
+struct BadLine
+{
+    const char* name;
+    QStringList arguments;
+    const char* says;
+};
+
+const std::vector<BadLine> kBadLines{
+    {"no_command", {}, "no command"},
+    {"unknown_command", {"erase", "ttyUSB0"}, "unknown command 'erase'"},
+    {"read_without_port", {"read"}, "needs at least one PORT"},
+    {"write_without_rate", {"write", "PORT", "--address", "5"}, "needs --rate"},
+    {"write_without_address", {"write", "PORT", "--rate", "9600"}, "needs --address"},
+    {"address_too_big", {"write", "PORT", "--address", "256", "--rate", "9600"}, "0 to 255, not '256'"},
+    {"address_negative", {"write", "PORT", "--address", "-1", "--rate", "9600"}, "not '-1'"},
+    {"address_not_a_number", {"write", "PORT", "--address", "5a", "--rate", "9600"}, "not '5a'"},
+    {"rate_not_listed", {"write", "PORT", "--address", "5", "--rate", "9601"}, "not '9601'"},
+    {"rate_index", {"write", "PORT", "--address", "5", "--rate", "3"}, "not '3'"},
+    {"address_on_read", {"read", "PORT", "--address", "5"}, "--address is for write only"},
+    {"timeout_zero", {"read", "PORT", "--timeout", "0"}, "not '0'"},
+    {"timeout_text", {"read", "PORT", "--timeout", "soon"}, "not 'soon'"},
+    {"unknown_option", {"read", "PORT", "--fast"}, "fast"},
+    {"ports_with_port", {"ports", "ttyUSB0"}, "takes no port"},
+};
+
+class RefusesCommandLine : public testing::TestWithParam<BadLine>
+{
+};
+
+TEST_P(RefusesCommandLine, SayingWhatIsWrong)
+{
+    const auto parsed = cli::parseCommandLine(QStringList{"brenhollow-cli"} + GetParam().arguments);
+    ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
+    EXPECT_TRUE(std::get<cli::UsageError>(parsed).problem.contains(QString::fromLatin1(GetParam().says)))
+        << std::get<cli::UsageError>(parsed).problem.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RefusesCommandLine, testing::ValuesIn(kBadLines), test::RowName{});
+
+TEST(Report, LinesForEveryOutcome)
+{
+    cli::Outcome read{cli::Status::Done, 5, 4, false, {}};
+    EXPECT_EQ(cli::textLine("ttyUSB0", read, false), "ttyUSB0: address 5, rate 9600bps");
+    EXPECT_EQ(cli::jsonLine("ttyUSB0", read, false), R"({"address":5,"port":"ttyUSB0","rate":9600})");
+    cli::Outcome written{cli::Status::Done, 7, 3, true, {}};
+    EXPECT_EQ(cli::textLine("p", written, true), "p: address 7, rate 4800bps, confirmed");
+    EXPECT_EQ(cli::jsonLine("p", written, true), R"({"address":7,"confirmed":true,"port":"p","rate":4800})");
+    cli::Outcome refused{cli::Status::NoAnswer, 5, 7, false, "p: the device did not confirm within 2 s"};
+    EXPECT_EQ(cli::textLine("p", refused, true),
+              "p: the device did not confirm within 2 s; it last reported address 5, rate code 7");
+    EXPECT_EQ(cli::jsonLine("p", refused, true),
+              R"({"address":5,"confirmed":false,"error":"p: the device did not confirm within 2 s","port":"p","rateCode":7})");
+    cli::Outcome failed{cli::Status::Failed, {}, {}, false, "p: no such port"};
+    EXPECT_EQ(cli::jsonLine("p", failed, true), R"({"error":"p: no such port","port":"p"})");
+}
+
+// The program itself, against the test's devices and against brenhollow-sim.
+struct Finished
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class Companion : public testing::Test
+{
+protected:
+    // The event loop runs meanwhile, so the test's own devices answer.
+    Finished run(const QStringList& arguments, std::chrono::milliseconds limit = 30s)
+    {
+        QProcess process;
+        process.start(QStringLiteral(BRENHOLLOW_CLI), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, limit));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    SimulatedDevice device;
+};
+
+TEST_F(Companion, ReadsTheDevice)
+{
+    device.setAddress(42);
+    device.setRateCode(5);
+    const Finished result = run({"read", device.portPath()});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out, device.portPath().toUtf8() + ": address 42, rate 19200bps\n");
+    EXPECT_TRUE(result.err.isEmpty()) << "progress only on a terminal";
+}
+
+TEST_F(Companion, WriteIsConfirmedAfterAWrongReport)
+{
+    device.reportRateFor(2, 1);
+    const Finished result = run({"write", device.portPath(), "--address", "7", "--rate", "4800"});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out, device.portPath().toUtf8() + ": address 7, rate 4800bps, confirmed\n");
+    EXPECT_EQ(device.address(), 7);
+    EXPECT_EQ(device.rateCode(), 3);
+    EXPECT_EQ(device.writeFrames(), 2); // once more after the wrong report
+}
+
+TEST_F(Companion, WriteConfirmsTheAddressToo)
+{
+    device.setRefusing(true); // keeps address 5, rate 9600
+    const Finished result = run({"write", device.portPath(), "--address", "6", "--rate", "9600", "--timeout", "1.5"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_TRUE(result.err.contains("did not confirm within 1.5 s; it last reported address 5, rate 9600bps"))
+        << result.err.toStdString();
+    EXPECT_GE(device.writeFrames(), 2);
+}
+
+TEST_F(Companion, SilentDeviceIsNoAnswer)
+{
+    device.setSilent(true);
+    const Finished result = run({"read", device.portPath(), "--timeout", "1", "--json"});
+    EXPECT_EQ(result.status, 3);
+    const auto object = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(object.value("port").toString(), device.portPath());
+    EXPECT_TRUE(object.value("error").toString().contains("did not answer within 1 s"));
+    EXPECT_FALSE(object.contains("address"));
+}
+
+TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
+{
+    const test::LockFileCleanup holderLock{test::machineLockFile(device.portPath())};
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER), {device.portPath()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    SimulatedDevice silent;
+    silent.setSilent(true);
+    const Finished result = run({"read", device.portPath(), "/dev/brenhollow-no-such-port",
+                            silent.portPath(), "--timeout", "1", "--json"});
+    EXPECT_EQ(result.status, 3);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(lines[0]).object().value("error").toString().contains(
+        "busy: another program holds it (Device or resource busy)"));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("error").toString(),
+              "/dev/brenhollow-no-such-port: no such port (No such file or directory)");
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("port").toString(), silent.portPath());
+    holder.terminate();
+    holder.waitForFinished();
+
+    const Finished missing = run({"read", "/dev/brenhollow-no-such-port"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.isEmpty());
+}
+
+class UsageErrors : public Companion, public testing::WithParamInterface<BadLine>
+{
+};
+
+TEST_P(UsageErrors, SendNothing)
+{
+    QStringList arguments = GetParam().arguments;
+    arguments.replaceInStrings(QStringLiteral("PORT"), device.portPath());
+    const Finished result = run(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.err.contains(GetParam().says)) << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    test::settle(50ms);
+    EXPECT_EQ(device.readRequests() + device.writeFrames(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UsageErrors, testing::ValuesIn(kBadLines), test::RowName{});
+
+TEST_F(Companion, PortsRunSideBySide)
+{
+    // The first device stays silent; were the ports taken one after another, the others
+    // would be asked only once its time was up.
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    QStringList arguments{"write"};
+    std::vector<int> requests; // which device was asked, in order
+    for (int i = 0; i < 3; ++i) {
+        devices.push_back(std::make_unique<SimulatedDevice>());
+        devices.back()->setSilent(i == 0);
+        arguments << devices.back()->portPath();
+        QObject::connect(devices.back().get(), &SimulatedDevice::exchanged,
+                         [&requests, i](const QByteArray& received, const QByteArray&) {
+                             if (received.contains('^'))
+                                 requests.push_back(i);
+                         });
+    }
+    arguments << "--address" << "9" << "--rate" << "1200" << "--timeout" << "2.5";
+    const Finished result = run(arguments);
+    EXPECT_EQ(result.status, 3);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(devices[1]->portPath().toUtf8()));
+    EXPECT_TRUE(lines[1].startsWith(devices[2]->portPath().toUtf8()));
+    EXPECT_TRUE(result.err.startsWith(devices[0]->portPath().toUtf8()));
+    const auto lastSilent = std::find(requests.rbegin(), requests.rend(), 0);
+    const auto firstOther = std::find(requests.begin(), requests.end(), 1);
+    ASSERT_NE(lastSilent, requests.rend());
+    ASSERT_NE(firstOther, requests.end());
+    EXPECT_LT(firstOther - requests.begin(), requests.rend() - lastSilent - 1)
+        << "the second port was asked only after the first was done";
+}
+
+class EndedDuringAWrite : public Companion, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(EndedDuringAWrite, ClosesThePortsAndReleasesTheLocks)
+{
+    const test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+    device.setSilent(true);
+    QProcess process;
+    process.start(QStringLiteral(BRENHOLLOW_CLI),
+                  {"write", device.portPath(), "--address", "1", "--rate", "2400"});
+    ASSERT_TRUE(waitFor([&] { return device.writeFrames() == 1; }));
+    ASSERT_TRUE(QFile::exists(lock.path()));
+    ::kill(static_cast<pid_t>(process.processId()), GetParam());
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + GetParam());
+    EXPECT_FALSE(QFile::exists(lock.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedDuringAWrite, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(sigabbrev_np(row.param));
+                         });
+
+// brenhollow-sim as users start it, behind a link.
+struct SimulatorCase
+{
+    const char* name;
+    QStringList simulator;
+    QStringList companion;
+    int status;
+    const char* says;
+};
+
+class Simulator : public Companion, public testing::WithParamInterface<SimulatorCase>
+{
+};
+
+TEST_P(Simulator, AnswersTheCompanion)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM),
+                    QStringList{"--address", "9", "--rate", "2400bps", "--link", link} +
+                        GetParam().simulator);
+    ASSERT_TRUE(simulator.waitForReadyRead(5000)) << simulator.readAllStandardError().toStdString();
+    const QByteArray path = simulator.readLine().trimmed();
+    EXPECT_TRUE(path.startsWith("/dev/pts/")) << path.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(link), QString::fromUtf8(path));
+
+    QStringList arguments = GetParam().companion;
+    arguments.replaceInStrings(QStringLiteral("LINK"), link);
+    const Finished result = run(arguments);
+    EXPECT_EQ(result.status, GetParam().status) << result.err.toStdString();
+    EXPECT_TRUE((result.out + result.err).contains(GetParam().says))
+        << (result.out + result.err).toStdString();
+
+    simulator.terminate();
+    ASSERT_TRUE(simulator.waitForFinished());
+    EXPECT_EQ(simulator.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Simulator,
+    testing::Values(
+        SimulatorCase{"read", {}, {"read", "LINK"}, 0, ": address 9, rate 2400bps"},
+        SimulatorCase{"write", {"--verbose"}, {"write", "LINK", "--address", "200", "--rate", "38400"}, 0,
+                      ": address 200, rate 38400bps, confirmed"},
+        SimulatorCase{"refuse", {"--refuse"}, {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "1.5"},
+                      3, "it last reported address 9, rate 2400bps"},
+        SimulatorCase{"silent", {"--silent"}, {"read", "LINK", "--timeout", "1"}, 3, "did not answer within 1 s"}),
+    test::RowName{});
+
+} // namespace
+} // namespace brenhollow
