@@ -51,15 +51,25 @@ TEST_P(ParsesCommandLine, AsWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParsesCommandLine,
-    testing::Values(GoodLine{"read_default_timeout", {"read", "ttyUSB0"}, cli::Mode::Read, 0, 0, 3s},
-                    GoodLine{"write_bps", {"write", "a", "b", "--address", "255", "--rate", "38400bps"},
-                             cli::Mode::Write, 255, 5, 10s},
-                    GoodLine{"write_plain_rate", {"write", "/dev/ttyUSB0", "--address=0", "--rate=1200"},
-                             cli::Mode::Write, 0, 0, 10s},
-                    GoodLine{"timeout_fraction", {"read", "x", "--timeout", "0.5"}, cli::Mode::Read, 0, 0, 500ms},
-                    GoodLine{"ports", {"ports", "--json"}, cli::Mode::Ports, 0, 0, 0ms},
-                    GoodLine{"help", {"--help"}, cli::Mode::Help, 0, 0, 0ms},
-                    GoodLine{"version", {"--version"}, cli::Mode::Version, 0, 0, 0ms}),
+    testing::Values(
+        GoodLine{"read_default_timeout", {"read", "ttyUSB0"}, cli::Mode::Read, 0, 0, 3s},
+        GoodLine{"write_bps",
+                 {"write", "a", "b", "--address", "255", "--rate", "38400bps"},
+                 cli::Mode::Write,
+                 255,
+                 5,
+                 10s},
+        GoodLine{"write_plain_rate",
+                 {"write", "/dev/ttyUSB0", "--address=0", "--rate=1200"},
+                 cli::Mode::Write,
+                 0,
+                 0,
+                 10s},
+        GoodLine{
+            "timeout_fraction", {"read", "x", "--timeout", "0.5"}, cli::Mode::Read, 0, 0, 500ms},
+        GoodLine{"ports", {"ports", "--json"}, cli::Mode::Ports, 0, 0, 0ms},
+        GoodLine{"help", {"--help"}, cli::Mode::Help, 0, 0, 0ms},
+        GoodLine{"version", {"--version"}, cli::Mode::Version, 0, 0, 0ms}),
     test::RowName{});
 
 struct BadLine
@@ -75,7 +85,9 @@ const std::vector<BadLine> kBadLines{
     {"read_without_port", {"read"}, "needs at least one PORT"},
     {"write_without_rate", {"write", "PORT", "--address", "5"}, "needs --rate"},
     {"write_without_address", {"write", "PORT", "--rate", "9600"}, "needs --address"},
-    {"address_too_big", {"write", "PORT", "--address", "256", "--rate", "9600"}, "0 to 255, not '256'"},
+    {"address_too_big",
+     {"write", "PORT", "--address", "256", "--rate", "9600"},
+     "0 to 255, not '256'"},
     {"address_negative", {"write", "PORT", "--address", "-1", "--rate", "9600"}, "not '-1'"},
     {"address_not_a_number", {"write", "PORT", "--address", "5a", "--rate", "9600"}, "not '5a'"},
     {"rate_not_listed", {"write", "PORT", "--address", "5", "--rate", "9601"}, "not '9601'"},
@@ -95,7 +107,8 @@ TEST_P(RefusesCommandLine, SayingWhatIsWrong)
 {
     const auto parsed = cli::parseCommandLine(QStringList{"brenhollow-cli"} + GetParam().arguments);
     ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
-    EXPECT_TRUE(std::get<cli::UsageError>(parsed).problem.contains(QString::fromLatin1(GetParam().says)))
+    EXPECT_TRUE(
+        std::get<cli::UsageError>(parsed).problem.contains(QString::fromLatin1(GetParam().says)))
         << std::get<cli::UsageError>(parsed).problem.toStdString();
 }
 
@@ -105,15 +118,19 @@ TEST(Report, LinesForEveryOutcome)
 {
     cli::Outcome read{cli::Status::Done, 5, 4, false, {}};
     EXPECT_EQ(cli::textLine("ttyUSB0", read, false), "ttyUSB0: address 5, rate 9600bps");
-    EXPECT_EQ(cli::jsonLine("ttyUSB0", read, false), R"({"address":5,"port":"ttyUSB0","rate":9600})");
+    EXPECT_EQ(cli::jsonLine("ttyUSB0", read, false),
+              R"({"address":5,"port":"ttyUSB0","rate":9600})");
     cli::Outcome written{cli::Status::Done, 7, 3, true, {}};
     EXPECT_EQ(cli::textLine("p", written, true), "p: address 7, rate 4800bps, confirmed");
-    EXPECT_EQ(cli::jsonLine("p", written, true), R"({"address":7,"confirmed":true,"port":"p","rate":4800})");
-    cli::Outcome refused{cli::Status::NoAnswer, 5, 7, false, "p: the device did not confirm within 2 s"};
+    EXPECT_EQ(cli::jsonLine("p", written, true),
+              R"({"address":7,"confirmed":true,"port":"p","rate":4800})");
+    cli::Outcome refused{cli::Status::NoAnswer, 5, 7, false,
+                         "p: the device did not confirm within 2 s"};
     EXPECT_EQ(cli::textLine("p", refused, true),
               "p: the device did not confirm within 2 s; it last reported address 5, rate code 7");
-    EXPECT_EQ(cli::jsonLine("p", refused, true),
-              R"({"address":5,"confirmed":false,"error":"p: the device did not confirm within 2 s","port":"p","rateCode":7})");
+    EXPECT_EQ(
+        cli::jsonLine("p", refused, true),
+        R"({"address":5,"confirmed":false,"error":"p: the device did not confirm within 2 s","port":"p","rateCode":7})");
     cli::Outcome failed{cli::Status::Failed, {}, {}, false, "p: no such port"};
     EXPECT_EQ(cli::jsonLine("p", failed, true), R"({"error":"p: no such port","port":"p"})");
 }
@@ -167,10 +184,12 @@ TEST_F(Companion, WriteIsConfirmedAfterAWrongReport)
 TEST_F(Companion, WriteConfirmsTheAddressToo)
 {
     device.setRefusing(true); // keeps address 5, rate 9600
-    const Finished result = run({"write", device.portPath(), "--address", "6", "--rate", "9600", "--timeout", "1.5"});
+    const Finished result =
+        run({"write", device.portPath(), "--address", "6", "--rate", "9600", "--timeout", "1.5"});
     EXPECT_EQ(result.status, 3);
     EXPECT_TRUE(result.out.isEmpty());
-    EXPECT_TRUE(result.err.contains("did not confirm within 1.5 s; it last reported address 5, rate 9600bps"))
+    EXPECT_TRUE(result.err.contains(
+        "did not confirm within 1.5 s; it last reported address 5, rate 9600bps"))
         << result.err.toStdString();
     EXPECT_GE(device.writeFrames(), 2);
 }
@@ -195,7 +214,7 @@ TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
     SimulatedDevice silent;
     silent.setSilent(true);
     const Finished result = run({"read", device.portPath(), "/dev/brenhollow-no-such-port",
-                            silent.portPath(), "--timeout", "1", "--json"});
+                                 silent.portPath(), "--timeout", "1", "--json"});
     EXPECT_EQ(result.status, 3);
     const QList<QByteArray> lines = result.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
@@ -203,7 +222,8 @@ TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
         "busy: another program holds it (Device or resource busy)"));
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("error").toString(),
               "/dev/brenhollow-no-such-port: no such port (No such file or directory)");
-    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("port").toString(), silent.portPath());
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("port").toString(),
+              silent.portPath());
     holder.terminate();
     holder.waitForFinished();
 
@@ -247,7 +267,12 @@ TEST_F(Companion, PortsRunSideBySide)
                                  requests.push_back(i);
                          });
     }
-    arguments << "--address" << "9" << "--rate" << "1200" << "--timeout" << "2.5";
+    arguments << "--address"
+              << "9"
+              << "--rate"
+              << "1200"
+              << "--timeout"
+              << "2.5";
     const Finished result = run(arguments);
     EXPECT_EQ(result.status, 3);
     const QList<QByteArray> lines = result.out.trimmed().split('\n');
@@ -330,13 +355,23 @@ TEST_P(Simulator, AnswersTheCompanion)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Simulator,
-    testing::Values(
-        SimulatorCase{"read", {}, {"read", "LINK"}, 0, ": address 9, rate 2400bps"},
-        SimulatorCase{"write", {"--verbose"}, {"write", "LINK", "--address", "200", "--rate", "38400"}, 0,
-                      ": address 200, rate 38400bps, confirmed"},
-        SimulatorCase{"refuse", {"--refuse"}, {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "1.5"},
-                      3, "it last reported address 9, rate 2400bps"},
-        SimulatorCase{"silent", {"--silent"}, {"read", "LINK", "--timeout", "1"}, 3, "did not answer within 1 s"}),
+    testing::Values(SimulatorCase{"read", {}, {"read", "LINK"}, 0, ": address 9, rate 2400bps"},
+                    SimulatorCase{"write",
+                                  {"--verbose"},
+                                  {"write", "LINK", "--address", "200", "--rate", "38400"},
+                                  0,
+                                  ": address 200, rate 38400bps, confirmed"},
+                    SimulatorCase{
+                        "refuse",
+                        {"--refuse"},
+                        {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "1.5"},
+                        3,
+                        "it last reported address 9, rate 2400bps"},
+                    SimulatorCase{"silent",
+                                  {"--silent"},
+                                  {"read", "LINK", "--timeout", "1"},
+                                  3,
+                                  "did not answer within 1 s"}),
     test::RowName{});
 
 } // namespace

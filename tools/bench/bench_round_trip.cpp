@@ -2,12 +2,12 @@
 // bare exchange with poll() on the same kind of pty. Both talk to a simulated device answering
 // at once from a thread of its own. The two are measured alternately, one exchange each.
 #include "com_port.h"
-#include "fake_view.h"
+#include "frames.h"
 #include "packet_splitter.h"
 #include "serial_com_port.h"
 #include "settings_controller.h"
+#include "settings_view.h"
 #include "simulated_device.h"
-#include "wired_link.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,6 +23,25 @@
 using namespace brenhollow;
 
 namespace {
+
+// The window as the controller sees it, with nothing but the two settings.
+class BenchView final : public SettingsView
+{
+public:
+    int unitAddress() override { return address; }
+    void setUnitAddress(int value) override { address = value; }
+    int rateIndex() const override { return rate; }
+    void setRateIndex(int index) override { rate = index; }
+    void setConnectCaption(const QString&) override {}
+    void setPollTimerEnabled(bool) override {}
+    void showErrorBox(const QString&) override {}
+    void showInformationBox(const QString&) override {}
+    void showUnhandledError(const QString&) override {}
+    void closeWindow() override {}
+
+    int address = 0;
+    int rate = 0;
+};
 
 struct DeviceThread
 {
@@ -110,9 +129,19 @@ int main(int argc, char** argv)
     DeviceThread forBare;
     SerialComPort port;
     port.setPort(forTool.device->portPath());
-    test::FakeView view;
-    test::WiredLink link(port, view);
-    link.controller.Connect1Click();
+    BenchView view;
+    SettingsController controller(port, view);
+    PacketSplitter addressPackets(kAddressStart,
+                                  [&](std::string_view p) { controller.ComDataPacket1Packet(p); });
+    PacketSplitter ratePackets(kRateStart,
+                               [&](std::string_view p) { controller.ComDataPacket2Packet(p); });
+    QObject::connect(
+        &port, &ComPort::received, &port,
+        [&](std::string_view chunk) { addressPackets.feed(chunk); }, Qt::DirectConnection);
+    QObject::connect(
+        &port, &ComPort::received, &port, [&](std::string_view chunk) { ratePackets.feed(chunk); },
+        Qt::DirectConnection);
+    controller.Connect1Click();
     if (!port.connected()) {
         std::fprintf(stderr, "could not open the pty\n");
         return 1;
@@ -131,7 +160,7 @@ int main(int argc, char** argv)
         view.rate = -1;
 
         clock.start();
-        link.controller.btReadDataClick();
+        controller.btReadDataClick();
         while (!(view.address == address && view.rate == rateIndex))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double toolUs = static_cast<double>(clock.nsecsElapsed()) / 1000.0;

@@ -17,6 +17,8 @@ python3 "$here/summarize_splitting.py" "$scratch/split.json"
 echo
 "$bench/bench_round_trip" 2000
 echo
+python3 "$here/companion.py" "$build" 20
+echo
 
 # Start-up, memory and idle: the tool and the minimal window, alternately, on one bare Xvfb
 # (no window manager: the first map is the window itself).
