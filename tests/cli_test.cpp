@@ -3,6 +3,7 @@
 #include "report.h"
 #include "row_name.h"
 #include "simulated_device.h"
+#include "test_programs.h"
 #include "wait.h"
 
 #include <QDir>

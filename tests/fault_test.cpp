@@ -9,6 +9,7 @@
 #include "settings_controller.h"
 #include "simulated_device.h"
 #include "split_model.h"
+#include "test_programs.h"
 #include "wait.h"
 
 #include <QAbstractSpinBox>

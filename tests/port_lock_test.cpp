@@ -4,6 +4,7 @@
 #include "row_name.h"
 #include "serial_com_port.h"
 #include "simulated_device.h"
+#include "test_programs.h"
 
 #include <QDir>
 #include <QFile>
