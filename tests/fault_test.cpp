@@ -144,6 +144,39 @@ TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
     EXPECT_FALSE(QFile::exists(holderLock.path())) << "the holder left its lock behind";
 }
 
+TEST_F(Faults, FloodBehindSettingsDownloadedIsHeldBoundedAndTheReportAfterItApplied)
+{
+    connectPort();
+    auto& port = static_cast<SerialComPort&>(window->comPort());
+    qint64 mostHeld = 0;
+    int ticksWhileOpen = 0;
+    bool flooded = false;
+    boxes.whileOpen = [&](QMessageBox&) {
+        if (std::exchange(flooded, true))
+            return;
+        device->sendRaw(QByteArray(64 * 1024, '\0'));
+        device->setAddress(88);
+        device->sendReport(); // behind the flood
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            ++ticksWhileOpen;
+            mostHeld = std::max(mostHeld, port.heldBytes());
+        });
+        tick.start(10);
+        test::settle(400ms);
+    };
+    click("btWriteData");
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }, 4s));
+    EXPECT_EQ(boxes.boxes.front(), "Information|Settings Downloaded.");
+    EXPECT_EQ(mostHeld, 1024) << "held more than the input queue, or the flood never came";
+    EXPECT_GT(ticksWhileOpen, 10) << "the window stopped dispatching behind the box";
+    EXPECT_TRUE(waitFor([&] {
+        return window->findChild<QAbstractSpinBox*>(QStringLiteral("seUnitAddress"))->text() ==
+               "88";
+    }));
+    EXPECT_LE(port.heldBytes(), 1024);
+}
+
 TEST_F(Faults, DeviceThatNeverReadsCutsWritesShortAndTheWindowStaysUsable)
 {
     connectPort();
