@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "device_session.h"
 #include "lock_files.h"
 #include "report.h"
 #include "row_name.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -136,6 +138,21 @@ TEST(Report, LinesForEveryOutcome)
     EXPECT_EQ(cli::jsonLine("p", failed, true), R"({"error":"p: no such port","port":"p"})");
 }
 
+TEST(Report, FailuresInPlainWordsWithTheSystemsText)
+{
+    EXPECT_EQ(cli::describeFailure("ttyUSB9", "could not open it", ENOENT),
+              "ttyUSB9: no such port (No such file or directory)");
+    EXPECT_EQ(cli::describeFailure("ttyUSB0", "could not open it", EBUSY),
+              "ttyUSB0: busy: another program holds it (Device or resource busy)");
+    // The group that may open it is the device file's own.
+    EXPECT_EQ(
+        cli::describeFailure("/dev/null", "could not open it", EACCES),
+        "/dev/null: no permission to open it; only root and the members of the group "
+        "'root' may (sudo usermod -aG root \"$USER\", then log in again) (Permission denied)");
+    EXPECT_EQ(cli::describeFailure("p", "the device went away", EIO),
+              "p: the device went away (Input/output error)");
+}
+
 // The program itself, against the test's devices and against brenhollow-sim.
 struct Finished
 {
@@ -169,6 +186,21 @@ TEST_F(Companion, ReadsTheDevice)
     EXPECT_EQ(result.status, 0) << result.err.toStdString();
     EXPECT_EQ(result.out, device.portPath().toUtf8() + ": address 42, rate 19200bps\n");
     EXPECT_TRUE(result.err.isEmpty()) << "progress only on a terminal";
+}
+
+TEST_F(Companion, ShowsProgressOnATerminalOnly)
+{
+    device.setSilent(true);
+    // script(1) gives the program a terminal for its output.
+    const QString command = QStringLiteral("%1 read %2 --timeout 1.5")
+                                .arg(QStringLiteral(BRENHOLLOW_CLI), device.portPath());
+    QProcess process;
+    process.start(QStringLiteral("script"), {"-qefc", command, "/dev/null"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(process.exitCode(), 3);
+    EXPECT_TRUE(process.readAllStandardOutput().contains(device.portPath().toUtf8() +
+                                                         ": waiting for the device, 1 s"));
 }
 
 TEST_F(Companion, WriteIsConfirmedAfterAWrongReport)
