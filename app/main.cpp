@@ -4,15 +4,16 @@
 #include "termination_signals.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <memory>
 
-int main(int argc, char** argv)
+namespace {
+
+int run(QApplication& app, std::future<QList<brenhollow::SerialPortEntry>>& ports)
 {
-    // The system's port list (udev) is read while Qt starts up; nothing else waits for it.
-    auto ports = std::async(std::launch::async, brenhollow::systemSerialPorts);
-    QApplication app(argc, argv);
     QApplication::setWindowIcon(brenhollow::TForm1::mainIcon());
     brenhollow::TForm1 window(ports.get(), std::make_unique<brenhollow::SerialComPort>(),
                               brenhollow::programTitle(QCoreApplication::applicationFilePath()));
@@ -27,4 +28,19 @@ int main(int argc, char** argv)
 
     window.show();
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The system's port list (udev) is read while Qt starts up; nothing else waits for it.
+    auto ports = std::async(std::launch::async, brenhollow::systemSerialPorts);
+    QApplication app(argc, argv);
+    try {
+        return run(app, ports);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "brenhollow: %s\n", failure.what());
+        return 1;
+    }
 }

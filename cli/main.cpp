@@ -7,8 +7,11 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -24,16 +27,57 @@ namespace {
 using namespace brenhollow;
 using namespace brenhollow::cli;
 
+// The first failure to write each stream, as errno gave it: a result that never reached its
+// reader must not end as a success.
+int g_outFailure = 0;
+int g_errFailure = 0;
+
+int& failureOf(std::FILE* stream)
+{
+    return stream == stdout ? g_outFailure : g_errFailure;
+}
+
 void put(std::FILE* stream, const QByteArray& bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    const auto size = static_cast<std::size_t>(bytes.size());
+    if (std::fwrite(bytes.constData(), 1, size, stream) != size && failureOf(stream) == 0)
+        failureOf(stream) = errno != 0 ? errno : EIO;
 }
+
+// What the run ends with once everything is written: 1 when some of it could not be.
+int ended(int status)
+{
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (std::fflush(stream) != 0 && failureOf(stream) == 0)
+            failureOf(stream) = errno != 0 ? errno : EIO;
+    }
+    if (g_outFailure != 0) {
+        std::fprintf(stderr, "brenhollow-cli: could not write the results (%s)\n",
+                     std::strerror(g_outFailure));
+        return 1;
+    }
+    return g_errFailure != 0 ? 1 : status;
+}
+
+int run(QCoreApplication& app);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    try {
+        return run(app);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "brenhollow-cli: %s\n", failure.what());
+        return 1;
+    }
+}
+
+namespace {
+
+int run(QCoreApplication& app)
+{
     const auto parsed = parseCommandLine(QCoreApplication::arguments());
     if (const auto* problem = std::get_if<UsageError>(&parsed)) {
         put(stderr, ("brenhollow-cli: " + problem->problem + "\nTry 'brenhollow-cli --help'.\n")
@@ -44,13 +88,13 @@ int main(int argc, char** argv)
     switch (invocation.mode) {
     case Mode::Help:
         put(stdout, helpText().toLocal8Bit());
-        return 0;
+        return ended(0);
     case Mode::Version:
         put(stdout, "brenhollow-cli 3.0\n");
-        return 0;
+        return ended(0);
     case Mode::Ports:
         put(stdout, portsListing(systemSerialPorts(), invocation.json));
-        return 0;
+        return ended(0);
     case Mode::Read:
     case Mode::Write:
         break;
@@ -107,5 +151,7 @@ int main(int argc, char** argv)
         else
             put(stderr, (textLine(session->port(), outcome, writes) + u'\n').toLocal8Bit());
     }
-    return status;
+    return ended(status);
 }
+
+} // namespace

@@ -31,4 +31,10 @@ int systemErrorNumber(int savedErrno, QSerialPort::SerialPortError error)
     }
 }
 
+int openErrorNumber(int savedErrno, QSerialPort::SerialPortError error)
+{
+    const int number = systemErrorNumber(savedErrno, error);
+    return number == EEXIST ? EBUSY : number;
+}
+
 } // namespace brenhollow

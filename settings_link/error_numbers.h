@@ -11,4 +11,9 @@ namespace brenhollow {
 /// reported it without one.
 [[nodiscard]] int systemErrorNumber(int savedErrno, QSerialPort::SerialPortError error);
 
+/// @brief The number a failed open is reported with. Every kind of busy port is EBUSY, the
+/// kernel's number for a busy tty: also a lock file that Qt could not take over, whose
+/// creation failed with EEXIST.
+[[nodiscard]] int openErrorNumber(int savedErrno, QSerialPort::SerialPortError error);
+
 } // namespace brenhollow

@@ -117,7 +117,7 @@ void SerialComPort::open()
         const int savedErrno = errno;
         const auto error = m_serial.error();
         m_serial.clearError();
-        fail(texts::kUnableToOpen, systemErrorNumber(savedErrno, error));
+        fail(texts::kUnableToOpen, openErrorNumber(savedErrno, error));
     }
     if (!lockDevice(m_serial.handle())) {
         m_serial.close();

@@ -2,12 +2,16 @@
 
 #include <QSocketNotifier>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -17,14 +21,29 @@ namespace brenhollow {
 namespace {
 
 constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
-volatile sig_atomic_t g_writeEnd = -1;
+
+// Read by handlers on any thread. The destructor clears the descriptor, then waits until no
+// handler is between reading it and writing to it, and only then closes the pipe: a handler
+// never writes to a closed descriptor, nor to one that the process has reused since.
+std::atomic<int> g_writeEnd{-1};
+std::atomic<int> g_handlersRunning{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
 extern "C" void onTerminationSignal(int number)
 {
     const int savedErrno = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const auto written = ::write(g_writeEnd, &byte, 1);
+    g_handlersRunning.fetch_add(1);
+    if (const int fd = g_writeEnd.load(); fd >= 0) {
+        const auto byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+    }
+    g_handlersRunning.fetch_sub(1);
     errno = savedErrno;
+}
+
+[[noreturn]] void fail(const char* what, int errorNumber)
+{
+    throw std::runtime_error(std::string(what) + " (" + std::strerror(errorNumber) + ")");
 }
 
 } // namespace
@@ -33,18 +52,34 @@ struct TerminationSignals::Saved
 {
     std::array<int, 2> pipe{-1, -1};
     std::array<struct sigaction, kSignals.size()> previous{};
+    std::size_t installed = 0;
+
+    // Puts back what was there before, newest first, then lets the pipe go.
+    void restore() noexcept
+    {
+        while (installed > 0) {
+            --installed;
+            ::sigaction(kSignals[installed], &previous[installed], nullptr);
+        }
+        g_writeEnd.store(-1);
+        while (g_handlersRunning.load() != 0)
+            ::sched_yield();
+        for (int& end : pipe) {
+            if (end >= 0)
+                ::close(end);
+            end = -1;
+        }
+    }
 };
 
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent), m_saved(std::make_unique<Saved>())
 {
-    if (g_writeEnd >= 0)
+    if (g_writeEnd.load() >= 0)
         throw std::logic_error("one TerminationSignals at a time");
     if (::pipe2(m_saved->pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("pipe2 failed");
-    g_writeEnd = m_saved->pipe[1];
-    m_notifier = new QSocketNotifier(m_saved->pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::drain);
+        fail("could not make the signal pipe", errno);
+    g_writeEnd.store(m_saved->pipe[1]);
 
     struct sigaction action
     {
@@ -52,18 +87,22 @@ TerminationSignals::TerminationSignals(QObject* parent)
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &action, &m_saved->previous[i]);
+    for (; m_saved->installed < kSignals.size(); ++m_saved->installed) {
+        const std::size_t i = m_saved->installed;
+        if (::sigaction(kSignals[i], &action, &m_saved->previous[i]) != 0) {
+            const int savedErrno = errno;
+            m_saved->restore();
+            fail("could not install the signal handlers", savedErrno);
+        }
+    }
+    m_notifier = new QSocketNotifier(m_saved->pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::drain);
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &m_saved->previous[i], nullptr);
-    g_writeEnd = -1;
     delete m_notifier;
-    ::close(m_saved->pipe[0]);
-    ::close(m_saved->pipe[1]);
+    m_saved->restore();
 }
 
 void TerminationSignals::drain()

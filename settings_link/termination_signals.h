@@ -11,8 +11,9 @@ namespace brenhollow {
 /// that a program ends the way its own close path does: ports closed, lock files gone.
 ///
 /// The handler only writes the signal's number to a pipe that the event loop watches. One
-/// instance at a time; the previous handlers come back when it is destroyed. Does nothing where
-/// there are no such signals.
+/// instance at a time; the previous handlers come back when it is destroyed. A set-up that
+/// fails throws std::runtime_error saying what failed and why. Does nothing where there are no
+/// such signals.
 class TerminationSignals final : public QObject
 {
     Q_OBJECT

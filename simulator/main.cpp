@@ -10,6 +10,7 @@
 #include <QFile>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,11 +37,25 @@ int usage(const QString& problem)
     return 2;
 }
 
+int run(QCoreApplication& app);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    try {
+        return run(app);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "brenhollow-sim: %s\n", failure.what());
+        return 1;
+    }
+}
+
+namespace {
+
+int run(QCoreApplication& app)
+{
     QCoreApplication::setApplicationName(QStringLiteral("brenhollow-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0"));
 
@@ -108,6 +123,12 @@ int main(int argc, char** argv)
                          });
     }
 
+    // Before the link exists: a signal from now on ends the run through the loop, which
+    // removes the link.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app,
+                     [] { QCoreApplication::exit(0); });
+
     const QByteArray linkPath = QFile::encodeName(parser.value(link));
     const QByteArray ptyPath = QFile::encodeName(device.portPath());
     if (!linkPath.isEmpty()) {
@@ -125,9 +146,6 @@ int main(int argc, char** argv)
     std::printf("%s\n", ptyPath.constData());
     std::fflush(stdout);
 
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &app,
-                     [] { QCoreApplication::exit(0); });
     const int status = QCoreApplication::exec();
 
     if (!linkPath.isEmpty()) {
@@ -139,3 +157,5 @@ int main(int argc, char** argv)
     }
     return status;
 }
+
+} // namespace

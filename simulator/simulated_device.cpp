@@ -6,28 +6,47 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <stdexcept>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace brenhollow {
+namespace {
+
+[[noreturn]] void fail(const char* what, int errorNumber)
+{
+    throw std::runtime_error(std::string(what) + " (" + std::strerror(errorNumber) + ")");
+}
+
+} // namespace
 
 SimulatedDevice::SimulatedDevice(QObject* parent) : QObject(parent)
 {
     char name[128] = {};
     if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
+        fail("could not make a pseudo-terminal", errno);
     m_portPath = QString::fromLocal8Bit(name);
 
     // Raw both ways before the tool opens it: no echo, no line editing, no CR/LF changes.
+    const auto setUpFailed = [this] {
+        const int savedErrno = errno;
+        closeAll();
+        fail("could not set up the pseudo-terminal", savedErrno);
+    };
     termios raw{};
-    ::tcgetattr(m_slave, &raw);
+    if (::tcgetattr(m_slave, &raw) != 0)
+        setUpFailed();
     ::cfmakeraw(&raw);
-    ::tcsetattr(m_slave, TCSANOW, &raw);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    if (::tcsetattr(m_slave, TCSANOW, &raw) != 0)
+        setUpFailed();
+    const int flags = ::fcntl(m_master, F_GETFL);
+    if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0)
+        setUpFailed();
 
     m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &SimulatedDevice::onReadable);

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
@@ -154,6 +155,9 @@ TEST(Report, FailuresInPlainWordsWithTheSystemsText)
 }
 
 // The program itself, against the test's devices and against brenhollow-sim.
+constexpr const char* kResultsLost =
+    "brenhollow-cli: could not write the results (No space left on device)\n";
+
 struct Finished
 {
     int status = -1;
@@ -264,6 +268,58 @@ TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.out.isEmpty());
 }
+
+// A result that never reached its reader is no success.
+struct LostOutput
+{
+    const char* name;
+    QStringList arguments;
+    bool outputFull; // else standard error is
+    bool silent;     // the device never answers
+    int status;
+    const char* says; // on standard error, when it can be written
+};
+
+class LostOutputs : public Companion, public testing::WithParamInterface<LostOutput>
+{
+};
+
+TEST_P(LostOutputs, EndWithStatusOne)
+{
+    QStringList arguments = GetParam().arguments;
+    arguments.replaceInStrings(QStringLiteral("PORT"), device.portPath());
+    device.setSilent(GetParam().silent);
+    QProcess process;
+    if (GetParam().outputFull)
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    else
+        process.setStandardErrorFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(BRENHOLLOW_CLI), arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), GetParam().status);
+    if (GetParam().outputFull) {
+        EXPECT_EQ(process.readAllStandardError(), QByteArray(GetParam().says));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LostOutputs,
+    testing::Values(
+        LostOutput{"read", {"read", "PORT"}, true, false, 1, kResultsLost},
+        LostOutput{"read_json", {"read", "PORT", "--json"}, true, false, 1, kResultsLost},
+        LostOutput{"write",
+                   {"write", "PORT", "--address", "3", "--rate", "2400"},
+                   true,
+                   false,
+                   1,
+                   kResultsLost},
+        LostOutput{"version", {"--version"}, true, false, 1, kResultsLost},
+        LostOutput{"help", {"--help"}, true, false, 1, kResultsLost},
+        LostOutput{"no_answer_message", {"read", "PORT", "--timeout", "0.5"}, false, true, 1, ""},
+        LostOutput{"nothing_to_say_there", {"read", "PORT"}, false, false, 0, ""}),
+    test::RowName{});
 
 class UsageErrors : public Companion, public testing::WithParamInterface<BadLine>
 {
@@ -405,6 +461,64 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"read", "LINK", "--timeout", "1"},
                                   3,
                                   "did not answer within 1 s"}),
+    test::RowName{});
+
+// Whatever fails at start-up (descriptors run out here) is said in one line and ends with 1,
+// never with terminate(); the simulator leaves no link behind.
+struct StartUp
+{
+    const char* name;
+    const char* program;
+    const char* prefix;
+    QStringList arguments;
+};
+
+class StartUpFailures : public testing::TestWithParam<StartUp>
+{
+};
+
+TEST_P(StartUpFailures, SayWhatFailedInOneLine)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    QStringList arguments = GetParam().arguments;
+    arguments.replaceInStrings(QStringLiteral("LINK"), link);
+    const QRegularExpression line(QStringLiteral("^%1: could not [^\n]+ \\([^)\n]+\\)\n$")
+                                      .arg(QString::fromLatin1(GetParam().prefix)));
+    int failedAtStart = 0;
+    for (int limit = 4; limit <= 16; ++limit) {
+        SCOPED_TRACE(limit);
+        QProcess process;
+        process.start(QStringLiteral("bash"),
+                      QStringList{"-c",
+                                  QStringLiteral("ulimit -n %1; exec \"$0\" \"$@\"").arg(limit),
+                                  QString::fromLatin1(GetParam().program)} +
+                          arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        // A simulator that did start prints its path and runs until it is told to end.
+        process.waitForReadyRead(10000);
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(100)) {
+            process.terminate();
+            ASSERT_TRUE(process.waitForFinished(10000));
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        if (line.match(err).hasMatch()) {
+            ++failedAtStart;
+            EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link stayed";
+    }
+    EXPECT_GT(failedAtStart, 0) << "no limit made the start fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StartUpFailures,
+    testing::Values(StartUp{"companion",
+                            BRENHOLLOW_CLI,
+                            "brenhollow-cli",
+                            {"read", "/dev/brenhollow-no-such-port"}},
+                    StartUp{"simulator", BRENHOLLOW_SIM, "brenhollow-sim", {"--link", "LINK"}}),
     test::RowName{});
 
 } // namespace

@@ -8,7 +8,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 scratch=$(mktemp -d)
-cleanup() { rm -rf "$scratch"; }
+sim=""
+app=""
+# Also when a check fails: nothing this test started outlives it.
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$scratch"
+}
 trap cleanup EXIT
 
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null) || fail "cpack"
@@ -34,7 +41,9 @@ bash -n "$root/usr/share/bash-completion/completions/brenhollow-cli" || fail "ba
 sim=$!
 for _ in $(seq 50); do [ -L "$scratch/ttySIM" ] && break; sleep 0.1; done
 read_out=$("$root/usr/bin/brenhollow-cli" read "$scratch/ttySIM") || fail "companion read"
-kill -TERM "$sim"; wait "$sim" || fail "simulator ended with $?"
+kill -TERM "$sim"; status=0; wait "$sim" || status=$?
+sim=""
+[ "$status" -eq 0 ] || fail "simulator ended with $status"
 [ "$read_out" = "$scratch/ttySIM: address 12, rate 9600bps" ] || fail "companion read gave: $read_out"
 [ -L "$scratch/ttySIM" ] && fail "the simulator left its link"
 
@@ -59,10 +68,11 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli vali
 . "$here/tools/xvfb_session.sh"
 "$root/usr/bin/brenhollow" &
 app=$!
-trap 'kill $app 2>/dev/null || true; xvfb_stop; cleanup' EXIT
 wait_for_window "Varnolt - Brenhollow" >/dev/null || fail "the window did not appear"
 wmctrl -c "Varnolt - Brenhollow"
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "the program did not end when its window closed"
-wait "$app" || fail "the program ended with status $?"
+status=0; wait "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
 echo "package installs and starts: ok"

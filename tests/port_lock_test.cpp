@@ -163,6 +163,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, LiveLockFile,
                                          LockText{"digits_then_text", "%1 cu root\n"}),
                          test::RowName{});
 
+// Qt keeps such a file and refuses the port; it is busy like every other held port.
+TEST_F(OtherHolders, LockFileWithoutAPidIsBusyAndStays)
+{
+    {
+        QFile file(lock.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.path().toStdString();
+        file.write("none\n");
+    }
+    expectBusy();
+    EXPECT_TRUE(QFile::exists(lock.path()));
+}
+
 TEST_F(OtherHolders, ProgramThatLocksTheDeviceItself)
 {
     QProcess holder;

@@ -1,3 +1,4 @@
+#include "error_numbers.h"
 #include "fake_view.h"
 #include "port_error.h"
 #include "row_name.h"
@@ -224,6 +225,41 @@ INSTANTIATE_TEST_SUITE_P(
                                     port.writeText("^");
                                 },
                                 "WriteFile function failed (win error code: 9)"}),
+    test::RowName{});
+
+// The number the user sees: the system's where it gave one, a close stand-in otherwise, and
+// one number for every kind of busy port.
+struct ErrorNumberRow
+{
+    const char* name;
+    int savedErrno;
+    QSerialPort::SerialPortError error;
+    int reported;
+    int reportedAtOpen;
+};
+
+class ErrorNumbers : public testing::TestWithParam<ErrorNumberRow>
+{
+};
+
+TEST_P(ErrorNumbers, AsTheUserSeesThem)
+{
+    EXPECT_EQ(systemErrorNumber(GetParam().savedErrno, GetParam().error), GetParam().reported);
+    EXPECT_EQ(openErrorNumber(GetParam().savedErrno, GetParam().error), GetParam().reportedAtOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ErrorNumbers,
+    testing::Values(
+        ErrorNumberRow{"errno_wins", EIO, QSerialPort::DeviceNotFoundError, EIO, EIO},
+        ErrorNumberRow{"not_found", 0, QSerialPort::DeviceNotFoundError, ENOENT, ENOENT},
+        ErrorNumberRow{"permission", 0, QSerialPort::PermissionError, EACCES, EACCES},
+        ErrorNumberRow{"lock_not_taken", EEXIST, QSerialPort::PermissionError, EEXIST, EBUSY},
+        ErrorNumberRow{"open_error", 0, QSerialPort::OpenError, EBUSY, EBUSY},
+        ErrorNumberRow{"not_open", 0, QSerialPort::NotOpenError, EBADF, EBADF},
+        ErrorNumberRow{"timeout", 0, QSerialPort::TimeoutError, ETIMEDOUT, ETIMEDOUT},
+        ErrorNumberRow{"no_modem_lines", 0, QSerialPort::UnsupportedOperationError, ENOTTY, ENOTTY},
+        ErrorNumberRow{"anything_else", 0, QSerialPort::ReadError, EIO, EIO}),
     test::RowName{});
 
 TEST_F(OverPty, BusyPortEndsTheProgramWithTheConnectBox)

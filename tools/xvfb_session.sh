@@ -1,5 +1,6 @@
-# Sourced: starts Xvfb on a free display and a window manager on it, and stops both on exit.
-# Sets DISPLAY. Needs xvfb, openbox and x11-utils.
+# Sourced: starts Xvfb on a free display and a window manager on it, and stops both on exit,
+# after whatever the caller's EXIT trap already does. Sets DISPLAY. Needs xvfb, openbox and
+# x11-utils.
 xvfb_fifo=$(mktemp -u)
 mkfifo "$xvfb_fifo"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$xvfb_fifo" >/dev/null 2>&1 &
@@ -10,7 +11,9 @@ export DISPLAY=":$xvfb_display"
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 xvfb_stop() { kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; }
-trap xvfb_stop EXIT
+eval "set -- $(trap -p EXIT)"
+trap "${3:+$3; }xvfb_stop" EXIT
+set --
 for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Prints the id of the first window with this exact title, waiting up to 10 s for it.
