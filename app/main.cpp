@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "program_options.h"
 #include "program_title.h"
 #include "serial_com_port.h"
 #include "termination_signals.h"
@@ -11,6 +12,13 @@
 #include <memory>
 
 namespace {
+
+int printed(const QByteArray& text)
+{
+    const auto size = static_cast<std::size_t>(text.size());
+    const bool written = std::fwrite(text.constData(), 1, size, stdout) == size;
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
 
 int run(QApplication& app, std::future<QList<brenhollow::SerialPortEntry>>& ports)
 {
@@ -34,6 +42,15 @@ int run(QApplication& app, std::future<QList<brenhollow::SerialPortEntry>>& port
 
 int main(int argc, char** argv)
 {
+    // Before Qt, which would want a display first.
+    switch (brenhollow::earlyRequest(argc, argv)) {
+    case brenhollow::EarlyRequest::Version:
+        return printed(brenhollow::versionText());
+    case brenhollow::EarlyRequest::Help:
+        return printed(brenhollow::helpText());
+    case brenhollow::EarlyRequest::None:
+        break;
+    }
     // The system's port list (udev) is read while Qt starts up; nothing else waits for it.
     auto ports = std::async(std::launch::async, brenhollow::systemSerialPorts);
     QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 #include "report.h"
 #include "serial_port_entry.h"
 #include "termination_signals.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -90,7 +91,7 @@ int run(QCoreApplication& app)
         put(stdout, helpText().toLocal8Bit());
         return ended(0);
     case Mode::Version:
-        put(stdout, "brenhollow-cli 3.0\n");
+        put(stdout, "brenhollow-cli " BRENHOLLOW_VERSION "\n");
         return ended(0);
     case Mode::Ports:
         put(stdout, portsListing(systemSerialPorts(), invocation.json));

@@ -17,23 +17,6 @@ QString hex4(quint16 value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
-QString describe(const SerialPortEntry& entry, const QSerialPortInfo& info)
-{
-    QStringList lines;
-    const auto add = [&lines](QLatin1String label, const QString& value) {
-        if (!value.isEmpty())
-            lines << label + QStringLiteral(": ") + value;
-    };
-    add(texts::kDescription, entry.description);
-    add(texts::kManufacturer, entry.manufacturer);
-    add(texts::kSerialNumber, entry.serialNumber);
-    if (info.hasVendorIdentifier())
-        add(texts::kVendorId, hex4(info.vendorIdentifier()));
-    if (info.hasProductIdentifier())
-        add(texts::kProductId, hex4(info.productIdentifier()));
-    return lines.join(u'\n');
-}
-
 // The stable names udev gives USB adapters, keyed by the device they point at.
 QList<std::pair<QString, QString>> byIdNames()
 {
@@ -46,6 +29,26 @@ QList<std::pair<QString, QString>> byIdNames()
 }
 
 } // namespace
+
+QString portDetails(const SerialPortEntry& entry, std::optional<quint16> vendorId,
+                    std::optional<quint16> productId)
+{
+    QStringList lines;
+    const auto add = [&lines](QLatin1String label, const QString& value) {
+        if (!value.isEmpty())
+            lines << label + QStringLiteral(": ") + value;
+    };
+    add(texts::kDescription, entry.description);
+    add(texts::kManufacturer, entry.manufacturer);
+    add(texts::kSerialNumber, entry.serialNumber);
+    if (vendorId)
+        add(texts::kVendorId, hex4(*vendorId));
+    if (productId)
+        add(texts::kProductId, hex4(*productId));
+    if (lines.isEmpty())
+        return texts::kNothingKnown;
+    return lines.join(u'\n');
+}
 
 QList<SerialPortEntry> systemSerialPorts()
 {
@@ -64,7 +67,10 @@ QList<SerialPortEntry> systemSerialPorts()
             if (target == entry.path)
                 entry.byId = name;
         }
-        entry.details = describe(entry, info);
+        entry.details = portDetails(
+            entry,
+            info.hasVendorIdentifier() ? std::optional(info.vendorIdentifier()) : std::nullopt,
+            info.hasProductIdentifier() ? std::optional(info.productIdentifier()) : std::nullopt);
         entries.append(entry);
     }
     sortByName(entries);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace brenhollow {
 
@@ -26,6 +27,11 @@ struct SerialPortEntry
     /// Its name under /dev/serial/by-id, if it has one.
     QString byId;
 };
+
+/// @brief The port list's tooltip: a line per fact the system knows, or a line that says it
+/// knows nothing more than the name.
+[[nodiscard]] QString portDetails(const SerialPortEntry& entry, std::optional<quint16> vendorId,
+                                  std::optional<quint16> productId);
 
 /// @brief The system's serial ports, read once, in the port list's order; empty when the
 /// system lists none.

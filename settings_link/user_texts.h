@@ -1,5 +1,7 @@
 #pragma once
 
+#include "version.h"
+
 #include <QLatin1String>
 #include <QString>
 #include <array>
@@ -22,7 +24,7 @@ inline constexpr QLatin1String kBusBaudRate("Bus Baud Rate");
 inline constexpr QLatin1String kRead("Read");
 inline constexpr QLatin1String kWrite("Write");
 // Both status panels begin with a blank.
-inline constexpr QLatin1String kVersion(" Version 3.0");
+inline constexpr QLatin1String kVersion(" Version " BRENHOLLOW_VERSION);
 inline constexpr QLatin1String kReleaseDate(" Release Date: 2008/06/26");
 /// The rate list's entries, in rate index order (the rate code is the index + 1).
 inline constexpr std::array<QLatin1String, 6> kRates{
@@ -35,6 +37,7 @@ inline constexpr QLatin1String kManufacturer("Manufacturer");
 inline constexpr QLatin1String kSerialNumber("Serial number");
 inline constexpr QLatin1String kVendorId("Vendor ID");
 inline constexpr QLatin1String kProductId("Product ID");
+inline constexpr QLatin1String kNothingKnown("The system knows nothing more of this port.");
 
 // Message boxes
 inline constexpr QLatin1String kErrorCaption("Error");

@@ -3,6 +3,7 @@
 #include "setting_values.h"
 #include "simulated_device.h"
 #include "termination_signals.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,7 +58,7 @@ namespace {
 int run(QCoreApplication& app)
 {
     QCoreApplication::setApplicationName(QStringLiteral("brenhollow-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRENHOLLOW_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -88,7 +89,7 @@ int run(QCoreApplication& app)
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("brenhollow-sim 3.0\n");
+        std::printf("brenhollow-sim " BRENHOLLOW_VERSION "\n");
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())

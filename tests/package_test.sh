@@ -31,7 +31,7 @@ metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 [ -f "$metainfo" ] || fail "metainfo missing"
 for program in brenhollow brenhollow-cli brenhollow-sim; do
   [ -x "$root/usr/bin/$program" ] || fail "$program missing"
-  [ -f "$root/usr/share/man/man1/$program.1" ] || fail "man page of $program missing"
+  [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "man page of $program missing"
 done
 [ -f "$root/usr/share/bash-completion/completions/brenhollow-cli" ] || fail "bash completion missing"
 bash -n "$root/usr/share/bash-completion/completions/brenhollow-cli" || fail "bash completion"
@@ -51,15 +51,27 @@ exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is not in /usr/bin"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "scalable icon $icon missing"
-for size in 16 32 48 64 128; do
+pngs=()
+for size in 16 24 32 48 64 128; do
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
   [ -f "$png" ] || fail "icon $icon missing at $size"
   file "$png" | grep -q "$size x $size" || fail "icon at $size has another size"
+  pngs+=("$png")
 done
+# Every installed size in one picture, for a person to look at; small sizes must be unblended.
+python3 "$here/tests/support/icon_contact_sheet.py" "$build/icon-contact-sheet.png" "${pngs[@]}" ||
+  fail "a small icon is scaled, not drawn for its size"
+echo "icons: $build/icon-contact-sheet.png"
+
 launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
 [ -f "$root/usr/share/applications/$launchable" ] || fail "launchable $launchable missing"
 binary=$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo")
 [ -x "$root/usr/bin/$binary" ] || fail "provided binary $binary missing"
+
+# Debian's own rules for a package; informational tags count too.
+lintian --pedantic --info --fail-on error,warning,info,pedantic \
+  "$deb" >"$scratch/lintian.out" 2>&1 || { cat "$scratch/lintian.out" >&2; fail "lintian"; }
+grep -v '^running with root privileges' "$scratch/lintian.out" | grep . && fail "lintian has remarks"
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli validate"

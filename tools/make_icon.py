@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the program's icon, a 32 by 32 picture in the 16 standard colours, and writes it as
-the resources the build embeds (PNG and ICO) and the desktop's theme icons (PNG sizes, SVG).
+the resources the build embeds (PNG and ICO) and the desktop's theme icons (PNG sizes, SVG):
+16 and 24 pixels drawn for their own grids, the larger sizes scaled without blending.
 
 Run it after changing the picture; its outputs are checked in:
     python3 tools/make_icon.py
@@ -57,6 +58,69 @@ def draw():
     rect(22, 20, 25, 22, 10)
     rect(22, 24, 25, 26, 11)
     return img
+
+
+# The small sizes are drawn for their own grid, not scaled from the large picture, so every
+# outline stays closed and one pixel wide. Letters name palette entries; "." is clear.
+LETTERS = {".": CLEAR, "k": 0, "t": 6, "s": 7, "g": 8, "n": 4, "b": 12, "c": 14, "l": 10,
+           "y": 11}
+
+DRAWN_16 = [
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".ksnssnssnssnsk.",
+    "..kssssssssssk..",
+    "..ksnssnssnssk..",
+    "...kkkkkkkkkk...",
+    ".......gs.......",
+    ".......gs.......",
+    ".kkkkkkkkkkkkkk.",
+    ".kbbbbbbbbbbbbk.",
+    ".knkkkkkkknllnk.",
+    ".knkcctccknllnk.",
+    ".knkcctccknnnnk.",
+    ".knkcctccknyynk.",
+    ".knkkkkkkknyynk.",
+    ".kkkkkkkkkkkkkk.",
+]
+
+
+def draw_24():
+    """The same picture on a 24-pixel grid."""
+    size = 24
+    img = [[CLEAR] * size for _ in range(size)]
+
+    def rect(x0, y0, x1, y1, colour):
+        for y in range(y0, y1 + 1):
+            for x in range(x0, x1 + 1):
+                img[y][x] = colour
+
+    for y in range(1, 9):
+        step = (y - 1) // 3
+        left, right = 2 + step, 21 - step
+        for x in range(left, right + 1):
+            img[y][x] = 0 if y in (1, 8) or x in (left, right) else 7
+    for x in (5, 9, 13, 17):
+        rect(x, 3, x + 1, 4, 4)
+    for x in (7, 11, 15):
+        rect(x, 6, x + 1, 6, 4)
+    rect(10, 9, 13, 11, 8)
+    rect(11, 9, 11, 11, 7)
+    rect(1, 12, 22, 23, 0)
+    rect(2, 13, 21, 22, 4)
+    rect(2, 13, 21, 13, 12)
+    rect(3, 15, 13, 21, 0)
+    rect(4, 16, 12, 20, 6)
+    for x0 in (5, 9):
+        rect(x0, 17, x0 + 2, 19, 14)
+        rect(x0 + 1, 18, x0 + 1, 18, 6)
+    rect(16, 15, 19, 17, 10)
+    rect(16, 19, 19, 21, 11)
+    return img
+
+
+def drawn(rows):
+    return [[LETTERS[c] for c in row] for row in rows]
 
 
 def png(img, scale=1):
@@ -126,9 +190,10 @@ def main():
         f.write(ico(img))
     with open(os.path.join(res, "brenhollow.svg"), "w") as f:
         f.write(svg(img))
-    for size in (16, 48, 64, 128):
+    small = {16: drawn(DRAWN_16), 24: draw_24()}
+    for size in (16, 24, 48, 64, 128):
         with open(os.path.join(res, f"brenhollow-{size}.png"), "wb") as f:
-            f.write(png(resampled(img, size)))
+            f.write(png(small[size] if size in small else resampled(img, size)))
 
 
 def resampled(img, size):

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     ports->setGeometry(24, 24, 81, 121);
     (new QRadioButton(QStringLiteral("ttyS0"), ports))->setGeometry(8, 20, 70, 20);
     window.setCentralWidget(client);
-    window.statusBar()->addWidget(new QLabel(QStringLiteral(" Version 3.0")));
+    window.statusBar()->addWidget(new QLabel(QStringLiteral(" Version " BRENHOLLOW_VERSION)));
     window.statusBar()->addWidget(new QLabel(QStringLiteral(" Release Date: 2008/06/26")), 1);
     window.move(378, 280);
     window.resize(333, 253);
