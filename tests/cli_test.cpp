@@ -477,8 +477,17 @@ class StartUpFailures : public testing::TestWithParam<StartUp>
 {
 };
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENHOLLOW_SANITIZED 1
+#endif
+#endif
+
 TEST_P(StartUpFailures, SayWhatFailedInOneLine)
 {
+#ifdef BRENHOLLOW_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, and report falsely without";
+#endif
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttySIM"));
     QStringList arguments = GetParam().arguments;
