@@ -38,7 +38,6 @@ constexpr int kDesignLeft = 378;
 constexpr int kDesignTop = 280;
 constexpr int kDesignWidth = 333;
 constexpr int kDesignHeight = 253;
-constexpr int kPollPeriodMs = 1000;
 
 QFont designFont()
 {
@@ -92,13 +91,7 @@ QIcon TForm1::mainIcon()
 
 TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QString title,
                QWidget* parent)
-    : QMainWindow(parent), m_title(std::move(title)),
-      ComDataPacket1(
-          kAddressStart,
-          [this](std::string_view payload) { m_controller->ComDataPacket1Packet(payload); }),
-      ComDataPacket2(kRateStart, [this](std::string_view payload) {
-          m_controller->ComDataPacket2Packet(payload);
-      })
+    : QMainWindow(parent), m_title(std::move(title))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(texts::kCaption);
@@ -114,9 +107,19 @@ TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QStr
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kPollPeriodMs);
+    Timer1->setInterval(kPollPeriod);
     m_controller =
         std::make_unique<SettingsController>(*ComPort1, static_cast<SettingsView&>(*this));
+    // ComDataPacket1, the "@" splitter, and ComDataPacket2, the "}" splitter, in that order;
+    // each splitter's share of a chunk is guarded on its own, so a failure in one still leaves
+    // the chunk to the other.
+    m_link = std::make_unique<DeviceLink>(
+        *ComPort1,
+        DeviceLink::Handlers{
+            [this](std::string_view payload) { m_controller->ComDataPacket1Packet(payload); },
+            [this](std::string_view payload) { m_controller->ComDataPacket2Packet(payload); },
+            {},
+            [this](const std::function<void()>& work) { guarded(work); }});
 
     buildMenu();
     buildControls(std::move(ports));
@@ -273,16 +276,6 @@ void TForm1::wireEvents()
     connect(Timer1, &QTimer::timeout, this,
             [this] { guarded([this] { m_controller->Timer1Timer(); }); });
 
-    // Each chunk goes whole to the "@" splitter first, then to the "}" splitter: slots run in
-    // the order they were connected, directly, while the bytes are valid.
-    connect(
-        ComPort1, &ComPort::received, this,
-        [this](std::string_view chunk) { guarded([&] { ComDataPacket1.feed(chunk); }); },
-        Qt::DirectConnection);
-    connect(
-        ComPort1, &ComPort::received, this,
-        [this](std::string_view chunk) { guarded([&] { ComDataPacket2.feed(chunk); }); },
-        Qt::DirectConnection);
     // Queued: the box must not run inside the port's own error handling.
     connect(
         ComPort1, &ComPort::lost, this,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packet_splitter.h"
+#include "device_link.h"
 #include "serial_port_entry.h"
 #include "settings_controller.h"
 #include "settings_view.h"
@@ -89,8 +89,10 @@ private:
     ComPort* ComPort1 = nullptr;
     QTimer* Timer1 = nullptr;
     std::unique_ptr<SettingsController> m_controller;
-    PacketSplitter ComDataPacket1;
-    PacketSplitter ComDataPacket2;
+    std::unique_ptr<DeviceLink> m_link;
+    // The window's two splitters, as the link holds them.
+    [[nodiscard]] const PacketSplitter& ComDataPacket1() const { return m_link->addressPackets(); }
+    [[nodiscard]] const PacketSplitter& ComDataPacket2() const { return m_link->ratePackets(); }
 
     QMenuBar* MainMenu1 = nullptr;
     QMenu* File1 = nullptr;

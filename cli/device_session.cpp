@@ -1,7 +1,6 @@
 #include "device_session.h"
 
 #include "frames.h"
-#include "payload_number.h"
 #include "port_error.h"
 
 #include <QFile>
@@ -15,8 +14,6 @@
 
 namespace brenhollow::cli {
 namespace {
-
-constexpr std::chrono::milliseconds kPollPeriod{1000};
 
 QString systemLocation(const QString& port)
 {
@@ -74,19 +71,14 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
 DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                              std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
-      m_addressPackets(kAddressStart, [this](std::string_view p) { onAddress(p); }),
-      m_ratePackets(kRateStart, [this](std::string_view p) { onRate(p); })
+      m_link(m_port, {{}, {}, [this](const Report& report) { onReport(report); }, {}}),
+      m_confirmation({WriteConfirmation::Confirms::AddressAndRate, timeout})
 {
     if (m_write)
-        m_frame = buildWriteFrame(m_write->address, m_write->rateIndex);
+        m_confirmation.setFrame(buildWriteFrame(m_write->address, m_write->rateIndex));
     m_port.setPort(m_portName);
-    // As the window wires it: every chunk to the "@" splitter first.
-    connect(
-        &m_port, &ComPort::received, this,
-        [this](std::string_view chunk) { m_addressPackets.feed(chunk); }, Qt::DirectConnection);
-    connect(
-        &m_port, &ComPort::received, this,
-        [this](std::string_view chunk) { m_ratePackets.feed(chunk); }, Qt::DirectConnection);
+    // A stalled device must not hold up the other ports: writes never wait inside the call.
+    m_port.setWriteMode(SerialComPort::WriteMode::Queued);
     connect(
         &m_port, &ComPort::lost, this,
         [this](const QString&, int errorNumber) {
@@ -110,7 +102,15 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
 
 qint64 DeviceSession::secondsLeft() const
 {
-    return (m_deadline.remainingTime() + 999) / 1000;
+    const auto left = m_confirmation.timeLeft(WriteConfirmation::Clock::now());
+    return left ? (left->count() + 999) / 1000 : 0;
+}
+
+WriteConfirmation::Settings DeviceSession::wanted() const
+{
+    if (!m_write)
+        return {};
+    return {m_write->address, m_write->rateIndex};
 }
 
 void DeviceSession::start()
@@ -122,14 +122,24 @@ void DeviceSession::start()
                                                error.errorNumber()));
         return;
     }
-    m_deadline.setRemainingTime(m_timeout);
+    m_confirmation.start(WriteConfirmation::Clock::now());
     m_timer.start(m_timeout);
     m_poll.start();
-    send(m_write ? std::string_view(m_frame) : kReadRequest);
+    if (m_write) {
+        send(m_confirmation.state().WriteCommand);
+        m_confirmation.frameSent(m_link.receivedBytes());
+    } else {
+        send(kReadRequest);
+    }
 }
 
 void DeviceSession::poll()
 {
+    if (m_finished)
+        return;
+    if (m_confirmation.tick(wanted(), WriteConfirmation::Clock::now()) ==
+        WriteConfirmation::OnTick::TimedOut)
+        return; // the deadline's own timer ends it, with its message
     emit waiting();
     send(kReadRequest);
 }
@@ -138,9 +148,6 @@ void DeviceSession::send(std::string_view bytes)
 {
     if (m_finished)
         return;
-    // Only what comes after this counts: a report begun before it is not an answer to it.
-    if (bytes == std::string_view(m_frame))
-        m_reportAddress.reset();
     try {
         m_port.writeText(bytes);
     } catch (const PortError& error) {
@@ -149,37 +156,30 @@ void DeviceSession::send(std::string_view bytes)
     }
 }
 
-void DeviceSession::onAddress(std::string_view payload)
-{
-    if (const auto number = payloadToNumber(payload))
-        m_reportAddress = *number;
-}
-
-void DeviceSession::onRate(std::string_view payload)
-{
-    const auto code = payloadToNumber(payload);
-    if (!code || !m_reportAddress)
-        return;
-    const int address = *std::exchange(m_reportAddress, std::nullopt);
-    onReport(address, *code);
-}
-
-void DeviceSession::onReport(int address, int rateCode)
+void DeviceSession::onReport(const Report& report)
 {
     if (m_finished)
         return;
-    m_outcome.address = address;
-    m_outcome.rateCode = rateCode;
+    m_outcome.address = report.address;
+    m_outcome.rateCode = report.rateCode;
     if (!m_write) {
         finish(Status::Done);
         return;
     }
-    if (address == m_write->address && rateCode == m_write->rateIndex + 1) {
+    const WriteConfirmation::Settings reported{report.address, rateIndexOfCode(report.rateCode)};
+    switch (m_confirmation.reported(reported, wanted(), report.offset)) {
+    case WriteConfirmation::OnReport::Confirmed:
+        m_confirmation.confirmed();
         m_outcome.confirmed = true;
         finish(Status::Done);
         return;
+    case WriteConfirmation::OnReport::SendAgain:
+        send(m_confirmation.state().WriteCommand);
+        m_confirmation.frameSent(m_link.receivedBytes());
+        return;
+    case WriteConfirmation::OnReport::Noted:
+        return;
     }
-    send(m_frame);
 }
 
 void DeviceSession::finish(Status status, QString error)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "packet_splitter.h"
+#include "device_link.h"
 #include "serial_com_port.h"
+#include "write_confirmation.h"
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -43,6 +43,10 @@ struct WriteRequest
 /// @brief The conversation with one device on its own port: read its settings, or write them
 /// and confirm both, asking again every second until the time is up.
 ///
+/// Only whole reports count, in the order the device sent them. A write is confirmed by a
+/// report that began after the last frame was sent and carries both settings written; a report
+/// with anything else sends the frame again.
+///
 /// Runs on the event loop of the thread that made it; several run side by side.
 class DeviceSession final : public QObject
 {
@@ -66,25 +70,20 @@ signals:
     void waiting();
 
 private:
-    void onAddress(std::string_view payload);
-    void onRate(std::string_view payload);
-    void onReport(int address, int rateCode);
+    void onReport(const Report& report);
     void poll();
+    [[nodiscard]] WriteConfirmation::Settings wanted() const;
     void send(std::string_view bytes);
     void finish(Status status, QString error = {});
 
     QString m_portName;
     std::optional<WriteRequest> m_write;
-    std::string m_frame;
     std::chrono::milliseconds m_timeout;
-    QDeadlineTimer m_deadline;
     SerialComPort m_port;
-    PacketSplitter m_addressPackets;
-    PacketSplitter m_ratePackets;
+    DeviceLink m_link;
+    WriteConfirmation m_confirmation;
     QTimer m_poll;
     QTimer m_timer;
-    // An address packet waiting for the rate packet that completes its report.
-    std::optional<int> m_reportAddress;
     bool m_finished = false;
     Outcome m_outcome;
 };

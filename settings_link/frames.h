@@ -1,13 +1,11 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <string>
 #include <string_view>
 
 namespace brenhollow {
-
-inline constexpr char kAddressStart = '@';
-inline constexpr char kRateStart = '}';
-inline constexpr std::string_view kReadRequest = "^";
 
 /// @brief Decimal, at least three digits with leading zeros, "-" in front, never cut.
 [[nodiscard]] std::string numberField(int value);

@@ -30,6 +30,7 @@ inline bool PacketSplitter::openPacket()
 inline void PacketSplitter::applyLimit()
 {
     if (m_storage.size() - m_front >= kBufferLimit) {
+        m_base += m_storage.size();
         m_storage.clear();
         m_front = 0;
         m_searched = 0;
@@ -43,6 +44,7 @@ void PacketSplitter::feed(std::string_view chunk)
     // live part, so every byte is moved a bounded number of times.
     if (m_front > 0 && m_front >= m_storage.size() - m_front) {
         m_storage.erase(0, m_front);
+        m_base += m_front;
         m_searched -= std::min(m_searched, m_front);
         m_front = 0;
     }
@@ -68,6 +70,7 @@ void PacketSplitter::splitBuffer()
             return;
         // A view into the buffer: valid for the handler's call, and feed() is not re-entered.
         const std::string_view payload(m_storage.data() + m_front + 1, kPacketSize - 1);
+        m_packetAt = m_base + m_front;
         m_front += kPacketSize;
         m_searched = m_front;
         m_open = false;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,8 +20,8 @@ class PacketSplitter
 public:
     using Handler = std::function<void(std::string_view payload)>;
 
-    static constexpr std::size_t kPacketSize = 4;
-    static constexpr std::size_t kBufferLimit = 1024;
+    static constexpr std::size_t kPacketSize = brenhollow::kPacketSize;
+    static constexpr std::size_t kBufferLimit = kSplitterBufferLimit;
 
     PacketSplitter(char startCharacter, Handler handler);
 
@@ -34,6 +37,12 @@ public:
     }
     [[nodiscard]] bool packetOpen() const { return m_open; }
 
+    /// @brief Where the packet being handed over starts on the stream (the count of bytes fed
+    /// before its start character); valid while the handler runs.
+    [[nodiscard]] std::uint64_t packetOffset() const { return m_packetAt; }
+    /// @brief Every byte ever fed, dropped or not: the offset the next chunk starts at.
+    [[nodiscard]] std::uint64_t bytesFed() const { return m_base + m_storage.size(); }
+
 private:
     void splitBuffer();
     /// Opens a packet at the first start character not yet searched; false when there is none.
@@ -43,7 +52,9 @@ private:
     char m_start;
     Handler m_handler;
     std::string m_storage;
-    std::size_t m_front = 0; // where the buffer starts in m_storage
+    std::size_t m_front = 0;  // where the buffer starts in m_storage
+    std::uint64_t m_base = 0; // the stream offset of m_storage[0]
+    std::uint64_t m_packetAt = 0;
     bool m_open = false;
     // Where the search for a start character resumes; everything before it was searched.
     std::size_t m_searched = 0;

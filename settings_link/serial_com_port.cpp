@@ -156,6 +156,13 @@ void SerialComPort::writeText(std::string_view bytes)
 {
     if (!m_serial.isOpen())
         fail(texts::kWriteFailed, EBADF);
+    if (m_writeMode == WriteMode::Queued) {
+        // Qt writes when the descriptor has room; a failure then comes as a lost device.
+        errno = 0;
+        if (m_serial.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
+            failWrite(m_serial.error(), errno);
+        return;
+    }
 
     const QScopedValueRollback busy(m_busy, m_busy + 1);
     m_writing = true;

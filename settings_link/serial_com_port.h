@@ -17,7 +17,18 @@ class SerialComPort final : public ComPort
     Q_OBJECT
 
 public:
+    /// @brief How writeText() hands bytes to the line.
+    enum class WriteMode
+    {
+        /// Returns once every byte is out or the time limit has passed: the window's writes.
+        Blocking,
+        /// Queues the bytes and returns at once; they go out as the device takes them, from
+        /// the event loop. A device that takes nothing holds up nothing else.
+        Queued
+    };
+
     explicit SerialComPort(QObject* parent = nullptr);
+    void setWriteMode(WriteMode mode) { m_writeMode = mode; }
     /// @brief The port opened when the user has picked none.
     [[nodiscard]] static QString defaultPortName();
     ~SerialComPort() override;
@@ -48,6 +59,7 @@ private:
 
     QSerialPort m_serial;
     QString m_portName;
+    WriteMode m_writeMode = WriteMode::Blocking;
     int m_busy = 0;
     bool m_writing = false;
     bool m_closing = false;

@@ -7,8 +7,6 @@
 namespace brenhollow::setting_values {
 namespace {
 
-constexpr std::array<int, kRateCount> kBitRates{1200, 2400, 4800, 9600, 19200, 38400};
-
 std::optional<int> plainDecimal(QStringView text, int most)
 {
     if (text.isEmpty() || text.size() > 5)
@@ -35,7 +33,7 @@ std::optional<int> parseRate(QStringView text)
         text.chop(3);
     const auto rate = plainDecimal(text, 99999);
     for (int i = 0; rate && i < kRateCount; ++i) {
-        if (kBitRates[static_cast<std::size_t>(i)] == *rate)
+        if (kBusRates[static_cast<std::size_t>(i)] == *rate)
             return i;
     }
     return std::nullopt;
@@ -43,7 +41,7 @@ std::optional<int> parseRate(QStringView text)
 
 int bitRate(int rateIndex)
 {
-    return rateIndex >= 0 && rateIndex < kRateCount ? kBitRates[static_cast<std::size_t>(rateIndex)]
+    return rateIndex >= 0 && rateIndex < kRateCount ? kBusRates[static_cast<std::size_t>(rateIndex)]
                                                     : 0;
 }
 

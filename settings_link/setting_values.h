@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -9,7 +11,7 @@ namespace brenhollow {
 /// @brief The device's two settings as users type and read them outside the window.
 namespace setting_values {
 
-inline constexpr int kRateCount = 6;
+inline constexpr int kRateCount = brenhollow::kRateCount;
 
 /// @brief A unit address typed as plain decimal digits, 0 to 255.
 [[nodiscard]] std::optional<int> parseAddress(QStringView text);

@@ -8,17 +8,9 @@
 #include "user_texts.h"
 
 #include <QScopedValueRollback>
+#include <optional>
 
 namespace brenhollow {
-namespace {
-
-// A report of INT_MIN wraps instead of overflowing, as 32-bit arithmetic on the device would.
-std::int32_t minusOne(std::int32_t value)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) - 1U);
-}
-
-} // namespace
 
 SettingsController::SettingsController(ComPort& port, SettingsView& view)
     : m_port(port), m_view(view)
@@ -48,23 +40,27 @@ void SettingsController::btReadDataClick()
         m_view.showErrorBox(texts::kConnectFirst);
 }
 
+WriteConfirmation::Settings SettingsController::wanted() const
+{
+    return {std::nullopt, m_view.rateIndex()};
+}
+
 void SettingsController::btWriteDataClick()
 {
-    m_state.WriteCommand = buildWriteFrame(m_view.unitAddress(), m_view.rateIndex());
+    m_confirmation.setFrame(buildWriteFrame(m_view.unitAddress(), m_view.rateIndex()));
     if (!m_port.connected()) {
         m_view.showErrorBox(texts::kConnectFirst);
         return;
     }
-    m_port.writeText(m_state.WriteCommand);
-    m_state.WritePending = 1;
-    // A report from before this write must not confirm it.
-    m_state.ReportedRateIndex = kAwaitingRateReport;
+    m_port.writeText(state().WriteCommand);
+    m_confirmation.frameSent();
     m_view.setPollTimerEnabled(true);
 }
 
 void SettingsController::Timer1Timer()
 {
-    if (m_view.rateIndex() == m_state.ReportedRateIndex) {
+    // No limit: the clock is not looked at.
+    if (m_confirmation.tick(wanted(), {}) == WriteConfirmation::OnTick::Stop) {
         m_view.setPollTimerEnabled(false);
         return;
     }
@@ -111,16 +107,18 @@ void SettingsController::ComDataPacket2Packet(std::string_view payload)
     const auto code = payloadToNumber(payload);
     if (!code)
         return;
-    m_state.ReportedRateIndex = minusOne(*code);
-    if (m_state.WritePending == 1 && m_view.rateIndex() != m_state.ReportedRateIndex) {
-        m_port.writeText(m_state.WriteCommand);
+    switch (m_confirmation.reported({std::nullopt, rateIndexOfCode(*code)}, wanted())) {
+    case WriteConfirmation::OnReport::SendAgain:
+        m_port.writeText(state().WriteCommand); // the list is left as it is
         return;
-    }
-    if (m_state.WritePending != 0) {
+    case WriteConfirmation::OnReport::Confirmed:
         m_view.showInformationBox(texts::kSettingsDownloaded);
-        m_state.WritePending = 0;
+        m_confirmation.confirmed();
+        break;
+    case WriteConfirmation::OnReport::Noted:
+        break;
     }
-    m_view.setRateIndex(m_state.ReportedRateIndex);
+    m_view.setRateIndex(state().ReportedRateIndex);
 }
 
 } // namespace brenhollow

@@ -1,30 +1,14 @@
 #pragma once
 
+#include "write_confirmation.h"
+
 #include <QString>
-#include <cstdint>
-#include <limits>
-#include <string>
 #include <string_view>
 
 namespace brenhollow {
 
 class ComPort;
 class SettingsView;
-
-/// @brief The conversation's state; it lives for the whole run and is never reset.
-struct ControllerState
-{
-    /// The write frame last built by Write; the frame that is sent again.
-    std::string WriteCommand;
-    /// 1 from a sent write frame until a rate report that matches the rate list.
-    std::uint8_t WritePending = 0;
-    /// The latest rate report minus 1, compared with the rate list.
-    std::int32_t ReportedRateIndex = 0;
-};
-
-/// @brief Set after a write frame went out: equals no rate index, so polling goes on until a
-/// report arrives that was asked for after the write.
-inline constexpr std::int32_t kAwaitingRateReport = std::numeric_limits<std::int32_t>::min();
 
 /// @brief The window's actions and the device's reports: connect, read, write, confirm.
 ///
@@ -45,14 +29,17 @@ public:
     /// closed, stop polling. A pending write stays pending for the next Read or Write.
     void ComPort1Lost(const QString& message);
 
-    [[nodiscard]] const ControllerState& state() const { return m_state; }
+    [[nodiscard]] const ControllerState& state() const { return m_confirmation.state(); }
 
 private:
     void readWithoutBox();
+    /// What the write waits for: the rate the list shows now.
+    [[nodiscard]] WriteConfirmation::Settings wanted() const;
 
     ComPort& m_port;
     SettingsView& m_view;
-    ControllerState m_state;
+    // The window confirms on the rate alone, for as long as the port stays open.
+    WriteConfirmation m_confirmation{{WriteConfirmation::Confirms::Rate, std::nullopt}};
     bool m_tickBoxOpen = false;
 };
 

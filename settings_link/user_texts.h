@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol.h"
 #include "version.h"
 
 #include <QLatin1String>
@@ -27,7 +28,7 @@ inline constexpr QLatin1String kWrite("Write");
 inline constexpr QLatin1String kVersion(" Version " BRENHOLLOW_VERSION);
 inline constexpr QLatin1String kReleaseDate(" Release Date: 2008/06/26");
 /// The rate list's entries, in rate index order (the rate code is the index + 1).
-inline constexpr std::array<QLatin1String, 6> kRates{
+inline constexpr std::array<QLatin1String, kBusRates.size()> kRates{
     QLatin1String("1200bps"), QLatin1String("2400bps"),  QLatin1String("4800bps"),
     QLatin1String("9600bps"), QLatin1String("19200bps"), QLatin1String("38400bps")};
 

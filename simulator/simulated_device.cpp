@@ -139,7 +139,7 @@ void SimulatedDevice::onReadable()
 
 void SimulatedDevice::handleInput()
 {
-    constexpr qsizetype kFrameSize = 8;
+    constexpr auto kFrame = static_cast<qsizetype>(kFrameSize);
     while (!m_input.isEmpty()) {
         if (m_input.front() == kReadRequest.front()) {
             m_input.remove(0, 1);
@@ -149,9 +149,9 @@ void SimulatedDevice::handleInput()
             continue;
         }
         if (m_input.front() == kAddressStart) {
-            if (m_input.size() < kFrameSize)
+            if (m_input.size() < kFrame)
                 return;
-            const QByteArray frame = m_input.left(kFrameSize);
+            const QByteArray frame = m_input.left(kFrame);
             if (frame.at(4) == kRateStart) {
                 const auto address = payloadToNumber(frame.mid(1, 3).toStdString());
                 const auto code = payloadToNumber(frame.mid(5, 3).toStdString());
@@ -160,7 +160,7 @@ void SimulatedDevice::handleInput()
                     m_rateCode = *code;
                 }
                 ++m_writeFrames;
-                m_input.remove(0, kFrameSize);
+                m_input.remove(0, kFrame);
                 continue;
             }
         }

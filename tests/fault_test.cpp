@@ -1,8 +1,8 @@
 #include "box_watcher.h"
+#include "device_link.h"
 #include "fake_view.h"
 #include "lock_files.h"
 #include "main_window.h"
-#include "packet_splitter.h"
 #include "port_radio_group.h"
 #include "row_name.h"
 #include "serial_com_port.h"
@@ -213,25 +213,24 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     SettingsController controller(port, view);
     std::vector<std::string> handed;
     std::vector<int> addresses;
-    PacketSplitter addressPackets('@', [&](std::string_view p) {
-        handed.push_back('@' + std::string(p));
-        controller.ComDataPacket1Packet(p);
-        addresses.push_back(view.address);
-    });
-    PacketSplitter ratePackets('}', [&](std::string_view p) {
-        handed.push_back('}' + std::string(p));
-        controller.ComDataPacket2Packet(p);
-    });
+    DeviceLink link(port, {[&](std::string_view p) {
+                               handed.push_back('@' + std::string(p));
+                               controller.ComDataPacket1Packet(p);
+                               addresses.push_back(view.address);
+                           },
+                           [&](std::string_view p) {
+                               handed.push_back('}' + std::string(p));
+                               controller.ComDataPacket2Packet(p);
+                           },
+                           {},
+                           {}});
     std::size_t largestBuffer = 0;
+    // After the link's own slot: slots run in the order they were connected.
     QObject::connect(
         &port, &ComPort::received, &port,
-        [&](std::string_view chunk) { addressPackets.feed(chunk); }, Qt::DirectConnection);
-    QObject::connect(
-        &port, &ComPort::received, &port,
-        [&](std::string_view chunk) {
-            ratePackets.feed(chunk);
-            largestBuffer = std::max(
-                {largestBuffer, addressPackets.buffer().size(), ratePackets.buffer().size()});
+        [&](std::string_view) {
+            largestBuffer = std::max({largestBuffer, link.addressPackets().buffer().size(),
+                                      link.ratePackets().buffer().size()});
         },
         Qt::DirectConnection);
     controller.Connect1Click();

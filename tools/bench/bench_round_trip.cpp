@@ -2,8 +2,8 @@
 // bare exchange with poll() on the same kind of pty. Both talk to a simulated device answering
 // at once from a thread of its own. The two are measured alternately, one exchange each.
 #include "com_port.h"
+#include "device_link.h"
 #include "frames.h"
-#include "packet_splitter.h"
 #include "serial_com_port.h"
 #include "settings_controller.h"
 #include "settings_view.h"
@@ -131,16 +131,10 @@ int main(int argc, char** argv)
     port.setPort(forTool.device->portPath());
     BenchView view;
     SettingsController controller(port, view);
-    PacketSplitter addressPackets(kAddressStart,
-                                  [&](std::string_view p) { controller.ComDataPacket1Packet(p); });
-    PacketSplitter ratePackets(kRateStart,
-                               [&](std::string_view p) { controller.ComDataPacket2Packet(p); });
-    QObject::connect(
-        &port, &ComPort::received, &port,
-        [&](std::string_view chunk) { addressPackets.feed(chunk); }, Qt::DirectConnection);
-    QObject::connect(
-        &port, &ComPort::received, &port, [&](std::string_view chunk) { ratePackets.feed(chunk); },
-        Qt::DirectConnection);
+    DeviceLink link(port, {[&](std::string_view p) { controller.ComDataPacket1Packet(p); },
+                           [&](std::string_view p) { controller.ComDataPacket2Packet(p); },
+                           {},
+                           {}});
     controller.Connect1Click();
     if (!port.connected()) {
         std::fprintf(stderr, "could not open the pty\n");

@@ -1,0 +1,60 @@
+#include "device_link.h"
+
+#include "com_port.h"
+#include "payload_number.h"
+
+namespace brenhollow {
+
+DeviceLink::DeviceLink(ComPort& port, Handlers handlers)
+    : m_port(port), m_handlers(std::move(handlers)),
+      m_addressPackets(kAddressStart, [this](std::string_view p) { onAddress(p); }),
+      m_ratePackets(kRateStart, [this](std::string_view p) { onRate(p); })
+{
+    if (!m_handlers.guard)
+        m_handlers.guard = [](const std::function<void()>& work) { work(); };
+    // Direct: the bytes are valid only during the call.
+    connect(
+        &m_port, &ComPort::received, this, [this](std::string_view chunk) { onChunk(chunk); },
+        Qt::DirectConnection);
+}
+
+void DeviceLink::onChunk(std::string_view chunk)
+{
+    m_received += chunk.size();
+    m_handlers.guard([&] { m_addressPackets.feed(chunk); });
+    m_handlers.guard([&] { m_ratePackets.feed(chunk); });
+    // A rate packet still to come starts inside the "}" splitter's buffer, which never holds
+    // more than its limit once a chunk is done: older address packets can pair with nothing.
+    const std::uint64_t fed = m_ratePackets.bytesFed();
+    const std::uint64_t oldest = fed > kSplitterBufferLimit ? fed - kSplitterBufferLimit : 0;
+    while (!m_waiting.empty() && m_waiting.front().offset + kPacketSize < oldest)
+        m_waiting.pop_front();
+}
+
+void DeviceLink::onAddress(std::string_view payload)
+{
+    if (const auto address = payloadToNumber(payload))
+        m_waiting.push_back({m_addressPackets.packetOffset(), *address});
+    if (m_handlers.addressPacket)
+        m_handlers.addressPacket(payload);
+}
+
+void DeviceLink::onRate(std::string_view payload)
+{
+    const std::uint64_t at = m_ratePackets.packetOffset();
+    if (m_handlers.ratePacket)
+        m_handlers.ratePacket(payload);
+    // Rate packets come in wire order: address packets that end before this one starts can
+    // never pair with a later one.
+    while (!m_waiting.empty() && m_waiting.front().offset + kPacketSize < at)
+        m_waiting.pop_front();
+    if (m_waiting.empty() || m_waiting.front().offset + kPacketSize != at)
+        return;
+    const AddressPacket address = m_waiting.front();
+    m_waiting.pop_front();
+    const auto code = payloadToNumber(payload);
+    if (code && m_handlers.report)
+        m_handlers.report(Report{address.address, *code, address.offset});
+}
+
+} // namespace brenhollow

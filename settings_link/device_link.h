@@ -1,0 +1,83 @@
+#pragma once
+
+#include "packet_splitter.h"
+
+#include <QObject>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+namespace brenhollow {
+
+class ComPort;
+
+/// @brief A whole report as the device sends it: an address packet and the rate packet right
+/// behind it on the line, both numbers.
+struct Report
+{
+    std::int32_t address = 0;
+    std::int32_t rateCode = 0;
+    /// Where its "@" lies on the received stream, counted in bytes.
+    std::uint64_t offset = 0;
+};
+
+/// @brief A port's conversation wiring, the one place where splitters meet a port.
+///
+/// Every received chunk goes whole to the "@" splitter, then to the "}" splitter. Packets go
+/// out one by one as they are cut, so within one chunk every address packet is handed over
+/// before any rate packet: what the window's handlers act on.
+///
+/// Reports go out in wire order, for callers that need both settings from one answer. A report
+/// is an address packet whose four bytes are followed directly by a rate packet, as the "}"
+/// splitter cuts it; it goes out right after that rate packet's handler. An address packet with
+/// no rate packet right behind it, a rate packet with no address packet right before it, any
+/// byte between the two (noise too), or a payload that is not a number make no report; each
+/// packet still reaches its own handler.
+class DeviceLink final : public QObject
+{
+public:
+    using Guard = std::function<void(const std::function<void()>&)>;
+
+    struct Handlers
+    {
+        std::function<void(std::string_view payload)> addressPacket;
+        std::function<void(std::string_view payload)> ratePacket;
+        std::function<void(const Report& report)> report;
+        /// Runs each splitter's share of a chunk, so that one handler's failure is handled
+        /// apart from the other splitter's work. A handler's exception passes through the
+        /// splitter, whose rule runs its last step on the way out.
+        Guard guard;
+    };
+
+    DeviceLink(ComPort& port, Handlers handlers);
+
+    [[nodiscard]] ComPort& port() const { return m_port; }
+    /// @brief Every byte received so far. A report whose offset is at or past what this gave
+    /// when a frame was sent began after that frame.
+    [[nodiscard]] std::uint64_t receivedBytes() const { return m_received; }
+
+    [[nodiscard]] const PacketSplitter& addressPackets() const { return m_addressPackets; }
+    [[nodiscard]] const PacketSplitter& ratePackets() const { return m_ratePackets; }
+
+private:
+    void onChunk(std::string_view chunk);
+    void onAddress(std::string_view payload);
+    void onRate(std::string_view payload);
+
+    struct AddressPacket
+    {
+        std::uint64_t offset;
+        std::int32_t address;
+    };
+
+    ComPort& m_port;
+    Handlers m_handlers;
+    PacketSplitter m_addressPackets;
+    PacketSplitter m_ratePackets;
+    std::uint64_t m_received = 0;
+    // Address packets whose rate packet may still come, oldest first.
+    std::deque<AddressPacket> m_waiting;
+};
+
+} // namespace brenhollow

@@ -1,0 +1,72 @@
+#include "write_confirmation.h"
+
+#include <algorithm>
+
+namespace brenhollow {
+
+std::int32_t rateIndexOfCode(std::int32_t rateCode)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(rateCode) - 1U);
+}
+
+WriteConfirmation::WriteConfirmation(Options options) : m_options(options) {}
+
+void WriteConfirmation::start(Clock::time_point now)
+{
+    if (m_options.limit)
+        m_deadline = now + *m_options.limit;
+}
+
+std::optional<std::chrono::milliseconds> WriteConfirmation::timeLeft(Clock::time_point now) const
+{
+    if (!m_deadline)
+        return std::nullopt;
+    return std::max(std::chrono::milliseconds{0},
+                    std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - now));
+}
+
+void WriteConfirmation::setFrame(std::string frame)
+{
+    m_state.WriteCommand = std::move(frame);
+}
+
+void WriteConfirmation::frameSent(std::uint64_t receivedBytes)
+{
+    m_state.WritePending = 1;
+    // A report from before this frame must not confirm it.
+    m_state.ReportedRateIndex = kAwaitingRateReport;
+    m_reportedAddress.reset();
+    m_sentAt = receivedBytes;
+}
+
+WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported,
+                                                        const Settings& target,
+                                                        std::optional<std::uint64_t> offset)
+{
+    // Asked before the last frame went out: it tells nothing of that frame.
+    if (offset && *offset < m_sentAt)
+        return OnReport::Noted;
+    m_state.ReportedRateIndex = reported.rateIndex;
+    m_reportedAddress = reported.address;
+    if (!pending())
+        return OnReport::Noted;
+    return matches(target) ? OnReport::Confirmed : OnReport::SendAgain;
+}
+
+WriteConfirmation::OnTick WriteConfirmation::tick(const Settings& target,
+                                                  Clock::time_point now) const
+{
+    if (m_deadline && now >= *m_deadline)
+        return OnTick::TimedOut;
+    return matches(target) ? OnTick::Stop : OnTick::Ask;
+}
+
+bool WriteConfirmation::matches(const Settings& target) const
+{
+    if (m_state.ReportedRateIndex != target.rateIndex)
+        return false;
+    return m_options.confirms == Confirms::Rate ||
+           (m_reportedAddress && target.address && *m_reportedAddress == *target.address);
+}
+
+} // namespace brenhollow

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace brenhollow {
+
+/// @brief What a write's confirmation keeps. For the window these are its three variables,
+/// which live for the whole run and are never reset.
+struct ControllerState
+{
+    /// The write frame last built; the frame that is sent again.
+    std::string WriteCommand;
+    /// 1 from a sent write frame until a report that matches what was written.
+    std::uint8_t WritePending = 0;
+    /// The latest rate report minus 1, compared with what was written.
+    std::int32_t ReportedRateIndex = 0;
+};
+
+/// @brief Set when a write frame went out: equals no rate index, so polling goes on until a
+/// report arrives that came after the write.
+inline constexpr std::int32_t kAwaitingRateReport = std::numeric_limits<std::int32_t>::min();
+
+/// @brief The rate index a reported rate code stands for; INT_MIN wraps, as 32-bit arithmetic
+/// on the device would.
+[[nodiscard]] std::int32_t rateIndexOfCode(std::int32_t rateCode);
+
+/// @brief One policy for confirming a write, for the window and the companion alike: what a
+/// report does to a pending write (confirm it or send the frame again), what a poll does (ask
+/// again or stop), and when the time is up.
+///
+/// Time comes in from the caller, so that tests drive it; so does the target, which for the
+/// window is whatever its rate list shows at that moment.
+class WriteConfirmation
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Confirms
+    {
+        Rate,          ///< the window: only the rate takes part
+        AddressAndRate ///< the companion: both settings
+    };
+
+    struct Options
+    {
+        Confirms confirms = Confirms::Rate;
+        /// How long a write (or a read) may take from start(); none: for as long as the port
+        /// stays open.
+        std::optional<std::chrono::milliseconds> limit;
+    };
+
+    /// @brief Settings as written or reported; an address only where it takes part.
+    struct Settings
+    {
+        std::optional<std::int32_t> address;
+        std::int32_t rateIndex = 0;
+    };
+
+    enum class OnReport
+    {
+        Noted,    ///< no write waits for it, or it began before the last frame
+        SendAgain,///< a write waits and the device reports something else
+        Confirmed ///< a write waits and the device reports what was written
+    };
+
+    enum class OnTick
+    {
+        Ask,     ///< ask the device again
+        Stop,    ///< the latest report shows what is wanted: stop polling
+        TimedOut ///< the limit has passed
+    };
+
+    explicit WriteConfirmation(Options options);
+
+    [[nodiscard]] const ControllerState& state() const { return m_state; }
+    [[nodiscard]] bool pending() const { return m_state.WritePending != 0; }
+
+    /// @brief The clock of the limit starts.
+    void start(Clock::time_point now);
+    /// @brief Time left until the limit; none without one.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> timeLeft(Clock::time_point now) const;
+
+    /// @brief The frame that a write sends, and sends again.
+    void setFrame(std::string frame);
+    /// @brief The frame went out after @p receivedBytes bytes had been received: the write
+    /// waits, and only a report that begins from there on may answer it.
+    void frameSent(std::uint64_t receivedBytes = 0);
+    /// @brief A report arrived. @p offset is where it began on the received stream; without
+    /// one (a lone rate packet, as the window takes them) it counts as after the frame.
+    [[nodiscard]] OnReport reported(const Settings& reported, const Settings& target,
+                                    std::optional<std::uint64_t> offset = std::nullopt);
+    /// @brief The write is done: the confirmation has been shown.
+    void confirmed() { m_state.WritePending = 0; }
+    /// @brief A poll is due.
+    [[nodiscard]] OnTick tick(const Settings& target, Clock::time_point now) const;
+
+private:
+    [[nodiscard]] bool matches(const Settings& target) const;
+
+    Options m_options;
+    ControllerState m_state;
+    std::optional<std::int32_t> m_reportedAddress;
+    std::uint64_t m_sentAt = 0;
+    std::optional<Clock::time_point> m_deadline;
+};
+
+} // namespace brenhollow
