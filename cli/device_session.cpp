@@ -175,7 +175,10 @@ void DeviceSession::onReport(const Report& report)
         return;
     case WriteConfirmation::OnReport::SendAgain:
         send(m_confirmation.state().WriteCommand);
-        m_confirmation.frameSent(m_link.receivedBytes());
+        // The same frame, in answer to this report: whatever the device sent after it counts,
+        // as if the frame had gone out right behind it, so that the outcome does not depend on
+        // how the bytes happened to be cut into chunks.
+        m_confirmation.frameSent(report.offset + kFrameSize);
         return;
     case WriteConfirmation::OnReport::Noted:
         return;

@@ -20,6 +20,8 @@ struct Report
     std::int32_t rateCode = 0;
     /// Where its "@" lies on the received stream, counted in bytes.
     std::uint64_t offset = 0;
+
+    friend bool operator==(const Report&, const Report&) = default;
 };
 
 /// @brief A port's conversation wiring, the one place where splitters meet a port.

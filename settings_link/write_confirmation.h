@@ -62,9 +62,9 @@ public:
 
     enum class OnReport
     {
-        Noted,    ///< no write waits for it, or it began before the last frame
-        SendAgain,///< a write waits and the device reports something else
-        Confirmed ///< a write waits and the device reports what was written
+        Noted,     ///< no write waits for it, or it began before the last frame
+        SendAgain, ///< a write waits and the device reports something else
+        Confirmed  ///< a write waits and the device reports what was written
     };
 
     enum class OnTick

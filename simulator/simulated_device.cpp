@@ -181,6 +181,8 @@ void SimulatedDevice::queueReport()
     report += m_noiseBetween;
     report += kRateStart;
     report += QByteArray::fromStdString(numberField(code));
+    if (!m_answer.isEmpty())
+        report = m_answer;
     emit exchanged({}, report);
     if (m_pieceSize <= 0) {
         sendRaw(report);

@@ -45,6 +45,9 @@ public:
     void setPieces(int pieceSize, std::chrono::milliseconds gap = std::chrono::milliseconds{0});
     /// @brief Bytes put before each report and between its address and rate packets.
     void setNoise(const QByteArray& before, const QByteArray& between);
+    /// @brief Answers every "^" with exactly these bytes instead of its own report, as any
+    /// device the protocol allows may (several reports at once, noise); empty: its report.
+    void setAnswer(const QByteArray& answer) { m_answer = answer; }
     /// @brief A silent device takes requests and frames but never answers.
     void setSilent(bool silent) { m_silent = silent; }
     /// @brief A refusing device takes write frames but keeps its settings.
@@ -89,6 +92,7 @@ private:
     std::chrono::milliseconds m_gap{0};
     QByteArray m_noiseBefore;
     QByteArray m_noiseBetween;
+    QByteArray m_answer;
     bool m_silent = false;
     bool m_refusing = false;
 

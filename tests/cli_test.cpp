@@ -231,6 +231,71 @@ TEST_F(Companion, WriteConfirmsTheAddressToo)
     EXPECT_GE(device.writeFrames(), 2);
 }
 
+// A device that answers as the protocol allows: several reports in one answer, cut anywhere.
+struct AnswerCase
+{
+    const char* name;
+    const char* answer;
+    int pieceSize;
+    QStringList arguments;
+    int status;
+    int address;
+    int rate;
+    bool confirmed;
+};
+
+class Answers : public Companion, public testing::WithParamInterface<AnswerCase>
+{
+};
+
+TEST_P(Answers, AreTakenInWireOrder)
+{
+    device.setRefusing(true);
+    device.setAnswer(GetParam().answer);
+    device.setPieces(GetParam().pieceSize, 5ms);
+    QStringList arguments = GetParam().arguments;
+    arguments.replaceInStrings(QStringLiteral("PORT"), device.portPath());
+    const Finished result = run(arguments << "--json");
+    EXPECT_EQ(result.status, GetParam().status) << result.out.toStdString();
+    const auto object = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(object.value("address").toInt(-1), GetParam().address);
+    EXPECT_EQ(object.value("rate").toInt(-1), GetParam().rate);
+    if (arguments.front() == "write") {
+        EXPECT_EQ(object.value("confirmed").toBool(), GetParam().confirmed);
+    }
+}
+
+const QStringList kWrite7At4800{"write",  "PORT", "--address", "7",
+                                "--rate", "4800", "--timeout", "1.5"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Answers,
+    testing::Values(
+        // Neither report is 7 / 4800; the last one the device gave is 7 / 9600.
+        AnswerCase{"two_reports_neither_written", "@005}003@007}004", 0, kWrite7At4800, 3, 7, 9600,
+                   false},
+        AnswerCase{"the_same_cut_in_threes", "@005}003@007}004", 3, kWrite7At4800, 3, 7, 9600,
+                   false},
+        AnswerCase{"written_after_noise", "zz@005x}003@007}003\r\n", 0, kWrite7At4800, 0, 7, 4800,
+                   true},
+        AnswerCase{"read_takes_the_first_pair",
+                   "@001}001@002}002",
+                   0,
+                   {"read", "PORT"},
+                   0,
+                   1,
+                   1200,
+                   false},
+        AnswerCase{"read_cut_byte_by_byte",
+                   "}002@001}001@002}002",
+                   1,
+                   {"read", "PORT"},
+                   0,
+                   1,
+                   1200,
+                   false}),
+    test::RowName{});
+
 TEST_F(Companion, SilentDeviceIsNoAnswer)
 {
     device.setSilent(true);

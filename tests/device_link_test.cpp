@@ -1,0 +1,259 @@
+#include "device_link.h"
+#include "fake_com_port.h"
+#include "row_name.h"
+#include "write_confirmation.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace brenhollow {
+
+void PrintTo(const Report& report, std::ostream* out)
+{
+    *out << "{" << report.address << ", " << report.rateCode << " at " << report.offset << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = WriteConfirmation::Clock;
+using Confirms = WriteConfirmation::Confirms;
+
+// What one run of a stream through the link gave.
+struct Heard
+{
+    std::vector<std::string> addressPayloads;
+    std::vector<std::string> ratePayloads;
+    std::vector<Report> reports;
+};
+
+// Cuts: the lengths of the chunks, the last one taking the rest.
+Heard hear(std::string_view stream, const std::vector<std::size_t>& cuts)
+{
+    test::FakeComPort port;
+    Heard heard;
+    DeviceLink link(port, {[&](std::string_view p) { heard.addressPayloads.emplace_back(p); },
+                           [&](std::string_view p) { heard.ratePayloads.emplace_back(p); },
+                           [&](const Report& r) { heard.reports.push_back(r); },
+                           {}});
+    std::size_t at = 0;
+    for (const std::size_t length : cuts) {
+        port.receive(stream.substr(at, length));
+        at += length;
+    }
+    port.receive(stream.substr(at));
+    EXPECT_EQ(link.receivedBytes(), stream.size());
+    return heard;
+}
+
+// Every way of cutting the stream into two or three chunks, and byte by byte.
+std::vector<std::vector<std::size_t>> everyCut(std::size_t size)
+{
+    std::vector<std::vector<std::size_t>> cuts{{}, std::vector<std::size_t>(size, 1)};
+    for (std::size_t i = 0; i <= size; ++i) {
+        cuts.push_back({i});
+        for (std::size_t j = 0; i + j <= size; ++j)
+            cuts.push_back({i, j});
+    }
+    return cuts;
+}
+
+struct StreamCase
+{
+    const char* name;
+    const char* stream;
+    std::vector<Report> reports;
+};
+
+class ReportsInWireOrder : public testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P(ReportsInWireOrder, WhateverTheChunks)
+{
+    const std::string stream = GetParam().stream;
+    const Heard whole = hear(stream, {});
+    EXPECT_EQ(whole.reports, GetParam().reports);
+    for (const auto& cuts : everyCut(stream.size())) {
+        const Heard cut = hear(stream, cuts);
+        ASSERT_EQ(cut.reports, whole.reports) << "cut after " << testing::PrintToString(cuts);
+        ASSERT_EQ(cut.addressPayloads, whole.addressPayloads);
+        ASSERT_EQ(cut.ratePayloads, whole.ratePayloads);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReportsInWireOrder,
+    testing::Values(
+        StreamCase{"one_report", "@005}004", {{5, 4, 0}}},
+        StreamCase{"two_reports_in_one_chunk", "@005}003@007}004", {{5, 3, 0}, {7, 4, 8}}},
+        StreamCase{"pairs_not_crossed", "@001}001@002}002", {{1, 1, 0}, {2, 2, 8}}},
+        StreamCase{"noise_around", "xx@005}004\r\n", {{5, 4, 2}}},
+        // A byte between the packets: the two are no report.
+        StreamCase{"noise_between_packets", "@005x}004@006}002", {{6, 2, 9}}},
+        StreamCase{"lone_rate_packet", "}004@005}003", {{5, 3, 4}}},
+        StreamCase{"lone_address_packet", "@005@006}002", {{6, 2, 4}}},
+        // The half packet takes the next start character as payload.
+        StreamCase{"half_packet_first", "@0@005}004", {}},
+        StreamCase{"payload_not_a_number", "@abc}004@001}0x2", {{1, 2, 8}}},
+        StreamCase{"rate_mark_inside_address", "@0}0}004", {}}),
+    test::RowName{});
+
+// A NUL is a byte like any other; a stream with one cannot be a row of C strings.
+TEST(ReportsInWireOrder, NulBytesAreBytesLikeAnyOther)
+{
+    const std::string stream("\0@005}004\0@006}\0\0\0", 19);
+    for (const auto& cuts : everyCut(stream.size()))
+        ASSERT_EQ(hear(stream, cuts).reports, (std::vector<Report>{{5, 4, 1}}));
+}
+
+// The companion's decision over a stream: the first frame goes out once `sentAt` bytes have
+// arrived, again right behind every report that says something else; does the write end
+// confirmed, however the bytes are cut?
+struct DecisionCase
+{
+    const char* name;
+    const char* stream;
+    std::size_t sentAt;
+    int address;
+    int rateIndex;
+    bool confirmed;
+    int framesAtLeast;
+};
+
+struct Decided
+{
+    bool confirmed = false;
+    int frames = 1;
+};
+
+Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
+{
+    test::FakeComPort port;
+    WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt});
+    Decided decided;
+    const WriteConfirmation::Settings wanted{row.address, row.rateIndex};
+    DeviceLink link(port, {{}, {}, [&](const Report& r) {
+                               if (decided.confirmed)
+                                   return;
+                               switch (confirmation.reported(
+                                   {r.address, rateIndexOfCode(r.rateCode)}, wanted, r.offset)) {
+                               case WriteConfirmation::OnReport::Confirmed:
+                                   decided.confirmed = true;
+                                   break;
+                               case WriteConfirmation::OnReport::SendAgain:
+                                   ++decided.frames;
+                                   confirmation.frameSent(r.offset + kFrameSize);
+                                   break;
+                               case WriteConfirmation::OnReport::Noted:
+                                   break;
+                               }
+                           }, {}});
+    const std::string stream = row.stream;
+    std::size_t at = 0;
+    bool sent = false;
+    const auto deliver = [&](std::size_t length) {
+        // The first frame goes out at its place in the stream, however the chunks fall.
+        if (!sent && at + length > row.sentAt) {
+            const std::size_t before = row.sentAt - at;
+            port.receive(std::string_view(stream).substr(at, before));
+            at += before;
+            length -= before;
+            confirmation.frameSent(link.receivedBytes());
+            sent = true;
+        }
+        port.receive(std::string_view(stream).substr(at, length));
+        at += length;
+    };
+    for (const std::size_t length : cuts)
+        deliver(length);
+    deliver(stream.size() - at);
+    if (!sent)
+        confirmation.frameSent(link.receivedBytes());
+    return decided;
+}
+
+class CompanionDecision : public testing::TestWithParam<DecisionCase>
+{
+};
+
+TEST_P(CompanionDecision, WhateverTheChunks)
+{
+    const std::string stream = GetParam().stream;
+    for (const auto& cuts : everyCut(stream.size())) {
+        const Decided decided = decide(GetParam(), cuts);
+        ASSERT_EQ(decided.confirmed, GetParam().confirmed)
+            << "cut after " << testing::PrintToString(cuts);
+        ASSERT_GE(decided.frames, GetParam().framesAtLeast);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CompanionDecision,
+    testing::Values(
+        DecisionCase{"takes_it", "@007}003", 0, 7, 2, true, 1},
+        // Neither report is 7 / 4800: no pair made of the two may confirm it.
+        DecisionCase{"two_reports_neither_written", "@005}003@007}004", 0, 7, 2, false, 2},
+        DecisionCase{"wrong_then_right", "@005}003@007}003", 0, 7, 2, true, 2},
+        DecisionCase{"address_differs", "@006}003", 0, 7, 2, false, 2},
+        DecisionCase{"rate_differs", "@007}004", 0, 7, 2, false, 2},
+        // Begun before the frame and ended after it: it answers an earlier question.
+        DecisionCase{"report_across_the_frame", "@007}003", 3, 7, 2, false, 1},
+        DecisionCase{"across_then_fresh", "@007}003@007}003", 3, 7, 2, true, 1},
+        DecisionCase{"noise_between_the_packets", "@007x}003", 0, 7, 2, false, 1},
+        DecisionCase{"half_packets_and_noise", "@0@@007}003zz}00", 0, 7, 2, false, 1},
+        DecisionCase{"after_noise_and_a_lone_rate", "q}003@007}003", 0, 7, 2, true, 1}),
+    test::RowName{});
+
+// The policy itself, on a clock the test drives.
+TEST(WriteConfirmation, WindowConfirmsOnTheRateFromAReportAfterTheWrite)
+{
+    WriteConfirmation window({Confirms::Rate, std::nullopt});
+    const WriteConfirmation::Settings list{std::nullopt, 3};
+    EXPECT_EQ(window.state().ReportedRateIndex, 0);
+    EXPECT_EQ(window.reported({std::nullopt, 3}, list), WriteConfirmation::OnReport::Noted);
+    EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Stop);
+    window.setFrame("@005}004");
+    window.frameSent();
+    EXPECT_TRUE(window.pending());
+    EXPECT_EQ(window.state().ReportedRateIndex, kAwaitingRateReport);
+    EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Ask);
+    EXPECT_EQ(window.reported({std::nullopt, 1}, list), WriteConfirmation::OnReport::SendAgain);
+    // The address never takes part for the window.
+    EXPECT_EQ(window.reported({99, 3}, list), WriteConfirmation::OnReport::Confirmed);
+    EXPECT_TRUE(window.pending()) << "pending until the confirmation has been shown";
+    window.confirmed();
+    EXPECT_FALSE(window.pending());
+    EXPECT_EQ(window.tick(list, Clock::time_point{} + 1000h), WriteConfirmation::OnTick::Stop);
+}
+
+TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
+{
+    WriteConfirmation companion({Confirms::AddressAndRate, 1500ms});
+    const Clock::time_point start{10s};
+    const WriteConfirmation::Settings wanted{7, 2};
+    EXPECT_FALSE(companion.timeLeft(start)) << "no clock before start";
+    companion.start(start);
+    companion.frameSent(0);
+    EXPECT_EQ(companion.timeLeft(start), 1500ms);
+    EXPECT_EQ(companion.tick(wanted, start + 1s), WriteConfirmation::OnTick::Ask);
+    EXPECT_EQ(companion.timeLeft(start + 1499ms + 1us), 1ms) << "rounded up";
+    EXPECT_EQ(companion.tick(wanted, start + 1500ms), WriteConfirmation::OnTick::TimedOut);
+    EXPECT_EQ(companion.timeLeft(start + 1h), 0ms);
+    // A rate report alone (no address) never confirms both.
+    EXPECT_EQ(companion.reported({std::nullopt, 2}, wanted, 0),
+              WriteConfirmation::OnReport::SendAgain);
+    EXPECT_EQ(companion.reported({7, 2}, wanted, 0), WriteConfirmation::OnReport::Confirmed);
+}
+
+TEST(WriteConfirmation, RateCodesWrapAsTheDevicesArithmeticDoes)
+{
+    EXPECT_EQ(rateIndexOfCode(4), 3);
+    EXPECT_EQ(rateIndexOfCode(0), -1);
+    EXPECT_EQ(rateIndexOfCode(std::numeric_limits<std::int32_t>::min()),
+              std::numeric_limits<std::int32_t>::max());
+}
+
+} // namespace
+} // namespace brenhollow
