@@ -345,7 +345,7 @@ void TForm1::guarded(const std::function<void()>& handler)
     try {
         handler();
     } catch (const PortError& error) {
-        showUnhandledError(error.text());
+        m_controller->showPortFailure(error);
     } catch (const std::exception& error) {
         showUnhandledError(QString::fromUtf8(error.what()));
     } catch (...) {

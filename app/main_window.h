@@ -47,6 +47,7 @@ public:
     [[nodiscard]] static QIcon mainIcon();
 
     [[nodiscard]] const SettingsController& controller() const { return *m_controller; }
+    [[nodiscard]] SettingsController& controller() { return *m_controller; }
     [[nodiscard]] ComPort& comPort() { return *ComPort1; }
     /// @brief How much the designed geometry was scaled for this system's text height.
     [[nodiscard]] double scale() const { return m_scale; }

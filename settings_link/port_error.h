@@ -11,18 +11,27 @@ namespace brenhollow {
 class PortError : public std::exception
 {
 public:
-    explicit PortError(QString text, int errorNumber = 0)
-        : m_text(std::move(text)), m_utf8(m_text.toUtf8()), m_errorNumber(errorNumber)
+    enum class Kind
+    {
+        Failed,
+        /// The device is gone (unplugged, hung up): the port has closed itself.
+        DeviceLost
+    };
+
+    explicit PortError(QString text, int errorNumber = 0, Kind kind = Kind::Failed)
+        : m_text(std::move(text)), m_utf8(m_text.toUtf8()), m_errorNumber(errorNumber), m_kind(kind)
     {}
 
     [[nodiscard]] const QString& text() const noexcept { return m_text; }
     [[nodiscard]] int errorNumber() const noexcept { return m_errorNumber; }
+    [[nodiscard]] bool deviceLost() const noexcept { return m_kind == Kind::DeviceLost; }
     [[nodiscard]] const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_text;
     QByteArray m_utf8;
     int m_errorNumber;
+    Kind m_kind;
 };
 
 } // namespace brenhollow

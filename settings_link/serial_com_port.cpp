@@ -53,9 +53,10 @@ bool lockDevice([[maybe_unused]] qintptr handle)
 #endif
 }
 
-[[noreturn]] void fail(QLatin1String what, int errorNumber)
+[[noreturn]] void fail(QLatin1String what, int errorNumber,
+                       PortError::Kind kind = PortError::Kind::Failed)
 {
-    throw PortError(texts::withErrorCode(what, errorNumber), errorNumber);
+    throw PortError(texts::withErrorCode(what, errorNumber), errorNumber, kind);
 }
 
 [[noreturn]] void failBusy()
@@ -145,8 +146,10 @@ void SerialComPort::close()
     if (!purged) {
         const auto error = m_serial.error();
         m_serial.clearError();
-        if (isFatalPortError(error))
+        if (isFatalPortError(error)) {
             m_serial.close(); // the device is gone; an open port would only spin on it
+            fail(texts::kPurgeFailed, systemErrorNumber(0, error), PortError::Kind::DeviceLost);
+        }
         fail(texts::kPurgeFailed, systemErrorNumber(0, error));
     }
     m_serial.close();
@@ -220,8 +223,11 @@ void SerialComPort::failWrite(QSerialPort::SerialPortError error, int savedErrno
 {
     const int number = systemErrorNumber(savedErrno, error);
     m_serial.clearError();
-    if (isFatalPortError(error) && m_serial.isOpen())
-        m_serial.close();
+    if (isFatalPortError(error)) {
+        if (m_serial.isOpen())
+            m_serial.close(); // gone: the lost path takes it from here
+        fail(texts::kWriteFailed, number, PortError::Kind::DeviceLost);
+    }
     fail(texts::kWriteFailed, number);
 }
 

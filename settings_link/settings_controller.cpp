@@ -73,7 +73,7 @@ void SettingsController::Timer1Timer()
     try {
         btReadDataClick();
     } catch (const PortError& error) {
-        m_view.showUnhandledError(QString::fromUtf8(error.what()));
+        showPortFailure(error);
     }
 }
 
@@ -83,8 +83,10 @@ void SettingsController::readWithoutBox()
         return;
     try {
         m_port.writeText(kReadRequest);
-    } catch (const PortError&) {
-        // The box of an earlier tick stands for this failure.
+    } catch (const PortError& error) {
+        // The box of an earlier tick stands for any other failure; a lost device is news.
+        if (error.deviceLost())
+            ComPort1Lost(error.text());
     }
 }
 
@@ -94,6 +96,14 @@ void SettingsController::ComPort1Lost(const QString& message)
     m_view.setConnectCaption(texts::kConnect);
     m_view.setPollTimerEnabled(false);
     m_view.showUnhandledError(message);
+}
+
+void SettingsController::showPortFailure(const PortError& error)
+{
+    if (error.deviceLost())
+        ComPort1Lost(error.text());
+    else
+        m_view.showUnhandledError(error.text());
 }
 
 void SettingsController::ComDataPacket1Packet(std::string_view payload)

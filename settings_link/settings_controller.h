@@ -8,6 +8,7 @@
 namespace brenhollow {
 
 class ComPort;
+class PortError;
 class SettingsView;
 
 /// @brief The window's actions and the device's reports: connect, read, write, confirm.
@@ -28,6 +29,10 @@ public:
     /// @brief The device went away and the port closed itself: say so once, show the port as
     /// closed, stop polling. A pending write stays pending for the next Read or Write.
     void ComPort1Lost(const QString& message);
+    /// @brief A port failure that left an operation. A lost device, however it was found (a
+    /// write, a purge, the read side), takes the lost path above; any other failure goes to
+    /// the window's display for unhandled errors.
+    void showPortFailure(const PortError& error);
 
     [[nodiscard]] const ControllerState& state() const { return m_confirmation.state(); }
 

@@ -85,19 +85,19 @@ TEST_P(ReportsInWireOrder, WhateverTheChunks)
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ReportsInWireOrder,
-    testing::Values(
-        StreamCase{"one_report", "@005}004", {{5, 4, 0}}},
-        StreamCase{"two_reports_in_one_chunk", "@005}003@007}004", {{5, 3, 0}, {7, 4, 8}}},
-        StreamCase{"pairs_not_crossed", "@001}001@002}002", {{1, 1, 0}, {2, 2, 8}}},
-        StreamCase{"noise_around", "xx@005}004\r\n", {{5, 4, 2}}},
-        // A byte between the packets: the two are no report.
-        StreamCase{"noise_between_packets", "@005x}004@006}002", {{6, 2, 9}}},
-        StreamCase{"lone_rate_packet", "}004@005}003", {{5, 3, 4}}},
-        StreamCase{"lone_address_packet", "@005@006}002", {{6, 2, 4}}},
-        // The half packet takes the next start character as payload.
-        StreamCase{"half_packet_first", "@0@005}004", {}},
-        StreamCase{"payload_not_a_number", "@abc}004@001}0x2", {{1, 2, 8}}},
-        StreamCase{"rate_mark_inside_address", "@0}0}004", {}}),
+    testing::Values(StreamCase{"one_report", "@005}004", {{5, 4, 0}}},
+                    StreamCase{
+                        "two_reports_in_one_chunk", "@005}003@007}004", {{5, 3, 0}, {7, 4, 8}}},
+                    StreamCase{"pairs_not_crossed", "@001}001@002}002", {{1, 1, 0}, {2, 2, 8}}},
+                    StreamCase{"noise_around", "xx@005}004\r\n", {{5, 4, 2}}},
+                    // A byte between the packets: the two are no report.
+                    StreamCase{"noise_between_packets", "@005x}004@006}002", {{6, 2, 9}}},
+                    StreamCase{"lone_rate_packet", "}004@005}003", {{5, 3, 4}}},
+                    StreamCase{"lone_address_packet", "@005@006}002", {{6, 2, 4}}},
+                    // The half packet takes the next start character as payload.
+                    StreamCase{"half_packet_first", "@0@005}004", {}},
+                    StreamCase{"payload_not_a_number", "@abc}004@001}0x2", {{1, 2, 8}}},
+                    StreamCase{"rate_mark_inside_address", "@0}0}004", {}}),
     test::RowName{});
 
 // A NUL is a byte like any other; a stream with one cannot be a row of C strings.
@@ -134,7 +134,9 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
     WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt});
     Decided decided;
     const WriteConfirmation::Settings wanted{row.address, row.rateIndex};
-    DeviceLink link(port, {{}, {}, [&](const Report& r) {
+    DeviceLink link(port, {{},
+                           {},
+                           [&](const Report& r) {
                                if (decided.confirmed)
                                    return;
                                switch (confirmation.reported(
@@ -149,7 +151,8 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
                                case WriteConfirmation::OnReport::Noted:
                                    break;
                                }
-                           }, {}});
+                           },
+                           {}});
     const std::string stream = row.stream;
     std::size_t at = 0;
     bool sent = false;
@@ -191,19 +194,19 @@ TEST_P(CompanionDecision, WhateverTheChunks)
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, CompanionDecision,
-    testing::Values(
-        DecisionCase{"takes_it", "@007}003", 0, 7, 2, true, 1},
-        // Neither report is 7 / 4800: no pair made of the two may confirm it.
-        DecisionCase{"two_reports_neither_written", "@005}003@007}004", 0, 7, 2, false, 2},
-        DecisionCase{"wrong_then_right", "@005}003@007}003", 0, 7, 2, true, 2},
-        DecisionCase{"address_differs", "@006}003", 0, 7, 2, false, 2},
-        DecisionCase{"rate_differs", "@007}004", 0, 7, 2, false, 2},
-        // Begun before the frame and ended after it: it answers an earlier question.
-        DecisionCase{"report_across_the_frame", "@007}003", 3, 7, 2, false, 1},
-        DecisionCase{"across_then_fresh", "@007}003@007}003", 3, 7, 2, true, 1},
-        DecisionCase{"noise_between_the_packets", "@007x}003", 0, 7, 2, false, 1},
-        DecisionCase{"half_packets_and_noise", "@0@@007}003zz}00", 0, 7, 2, false, 1},
-        DecisionCase{"after_noise_and_a_lone_rate", "q}003@007}003", 0, 7, 2, true, 1}),
+    testing::Values(DecisionCase{"takes_it", "@007}003", 0, 7, 2, true, 1},
+                    // Neither report is 7 / 4800: no pair made of the two may confirm it.
+                    DecisionCase{"two_reports_neither_written", "@005}003@007}004", 0, 7, 2, false,
+                                 2},
+                    DecisionCase{"wrong_then_right", "@005}003@007}003", 0, 7, 2, true, 2},
+                    DecisionCase{"address_differs", "@006}003", 0, 7, 2, false, 2},
+                    DecisionCase{"rate_differs", "@007}004", 0, 7, 2, false, 2},
+                    // Begun before the frame and ended after it: it answers an earlier question.
+                    DecisionCase{"report_across_the_frame", "@007}003", 3, 7, 2, false, 1},
+                    DecisionCase{"across_then_fresh", "@007}003@007}003", 3, 7, 2, true, 1},
+                    DecisionCase{"noise_between_the_packets", "@007x}003", 0, 7, 2, false, 1},
+                    DecisionCase{"half_packets_and_noise", "@0@@007}003zz}00", 0, 7, 2, false, 1},
+                    DecisionCase{"after_noise_and_a_lone_rate", "q}003@007}003", 0, 7, 2, true, 1}),
     test::RowName{});
 
 // The policy itself, on a clock the test drives.

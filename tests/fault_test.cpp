@@ -123,6 +123,102 @@ INSTANTIATE_TEST_SUITE_P(HangUps, VanishWhileConfirming,
                                          SimulatedDevice::HangUp::VirtualHangUp),
                          test::HangUpName{});
 
+// The device goes away and something other than the port's read side finds it first: the
+// same lost state whichever it is. (A resend in answer to a report cannot be made to come
+// first on a pty, whose read side hears of it as it reads the report: the window tests show
+// that one on the fake port.)
+enum class FoundBy
+{
+    ReadButton,
+    WriteButton,
+    Tick,
+    PickingAnotherPort
+};
+
+struct LossCase
+{
+    const char* name;
+    FoundBy foundBy;
+    const char* says;
+    bool writeWaits; // a write was pending when the device went, and still is
+};
+
+class LossFoundFirstBy : public Faults, public testing::WithParamInterface<LossCase>
+{
+};
+
+TEST_P(LossFoundFirstBy, EndsInTheLostState)
+{
+    const QString other = dir.filePath(QStringLiteral("ttySIM1"));
+    if (GetParam().foundBy == FoundBy::PickingAnotherPort) {
+        auto port = std::make_unique<SerialComPort>();
+        port->setPort(link);
+        window =
+            std::make_unique<TForm1>(QList<SerialPortEntry>{{link, QString()}, {other, QString()}},
+                                     std::move(port), QStringLiteral("Brenhollow"));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    connectPort();
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("Timer1"));
+    ASSERT_NE(timer, nullptr);
+    const auto button = [&](const char* name) {
+        auto* found = window->findChild<QPushButton*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    if (GetParam().writeWaits) {
+        device->setSilent(true);
+        rateList()->setCurrentIndex(3);
+        button("btWriteData")->click();
+        ASSERT_TRUE(waitFor([&] { return device->writeFrames() == 1; }));
+        ASSERT_TRUE(timer->isActive());
+    }
+
+    // Gone, and nothing is dispatched before the action that finds it.
+    switch (GetParam().foundBy) {
+    case FoundBy::ReadButton:
+        device->hangUp(SimulatedDevice::HangUp::CloseMaster);
+        button("btReadData")->click();
+        break;
+    case FoundBy::WriteButton:
+        device->hangUp(SimulatedDevice::HangUp::CloseMaster);
+        button("btWriteData")->click();
+        break;
+    case FoundBy::Tick:
+        device->hangUp(SimulatedDevice::HangUp::CloseMaster);
+        QMetaObject::invokeMethod(timer, "timeout");
+        break;
+    case FoundBy::PickingAnotherPort: {
+        device->hangUp(SimulatedDevice::HangUp::CloseMaster);
+        const auto entries = window->findChildren<QRadioButton*>();
+        ASSERT_EQ(entries.size(), 2);
+        entries.at(1)->click();
+        break;
+    }
+    }
+
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
+    test::settle(300ms);
+    EXPECT_EQ(boxes.boxes, QStringList{QStringLiteral("Brenhollow|") + GetParam().says});
+    EXPECT_FALSE(window->comPort().connected());
+    EXPECT_EQ(connectCommand()->text(), "&CONNECT");
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(window->controller().state().WritePending, GetParam().writeWaits ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, LossFoundFirstBy,
+    testing::Values(LossCase{"read_button", FoundBy::ReadButton,
+                             "WriteFile function failed (win error code: 5)", false},
+                    LossCase{"write_button", FoundBy::WriteButton,
+                             "WriteFile function failed (win error code: 5)", true},
+                    LossCase{"tick", FoundBy::Tick, "WriteFile function failed (win error code: 5)",
+                             true},
+                    LossCase{"picking_another_port", FoundBy::PickingAnotherPort,
+                             "Unable to discard com port data (win error code: 5)", false}),
+    test::RowName{});
+
 TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
 {
     const test::LockFileCleanup holderLock{test::machineLockFile(link)};

@@ -444,6 +444,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      Entered{"in_range", "042", "@042}001", "042"})),
     wayInName);
 
+// Sending the frame again in answer to a report is what finds the device gone: the same lost
+// state as when the port's read side finds it, and one message, whatever else the chunk held.
+TEST_F(Window, ResendThatFindsTheDeviceGoneEndsInTheLostState)
+{
+    open({QStringLiteral("ttyUSB0")}, QStringLiteral("ttyUSB0"));
+    connectCommand()->trigger();
+    ASSERT_TRUE(fakePort->connected());
+    rateList()->setCurrentIndex(3);
+    click("btWriteData");
+    ASSERT_EQ(fakePort->writes.size(), 1U);
+    auto* timer = child<QTimer>("Timer1");
+    ASSERT_TRUE(timer->isActive());
+
+    fakePort->loseDeviceOnWrite = true;
+    fakePort->receive("@005}002@005}002");
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
+    test::settle();
+    EXPECT_EQ(
+        boxes.boxes,
+        QStringList{title() + QStringLiteral("|WriteFile function failed (win error code: 5)")});
+    EXPECT_FALSE(fakePort->connected());
+    EXPECT_EQ(connectCommand()->text(), "&CONNECT");
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(window->controller().state().WritePending, 1);
+}
+
 TEST_F(Window, EnterPressesTheFocusedButton)
 {
     open({});

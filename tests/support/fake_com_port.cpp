@@ -20,6 +20,11 @@ void FakeComPort::close()
 
 void FakeComPort::writeText(std::string_view bytes)
 {
+    if (loseDeviceOnWrite && m_open) {
+        m_open = false;
+        throw PortError(QStringLiteral("WriteFile function failed (win error code: 5)"), 5,
+                        PortError::Kind::DeviceLost);
+    }
     if (failWrite || !m_open)
         throw PortError(QStringLiteral("WriteFile function failed (win error code: 5)"));
     writes.emplace_back(bytes);

@@ -24,6 +24,8 @@ public:
     bool failOpen = false;
     bool failClose = false;
     bool failWrite = false;
+    /// The next write finds the device gone: the port closes and says so.
+    bool loseDeviceOnWrite = false;
 
 private:
     QString m_name = QStringLiteral("ttyS0");
