@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "port_closed_at_exit.h"
 #include "program_options.h"
 #include "program_title.h"
 #include "serial_com_port.h"
@@ -20,19 +21,26 @@ int printed(const QByteArray& text)
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
-int run(QApplication& app, std::future<QList<brenhollow::SerialPortEntry>>& ports)
+int run(QApplication& app)
 {
+    // The system's port list (udev) is read while the window is built, on a thread started
+    // once the application object exists: Qt takes the first thread that touches its thread
+    // data for the main thread.
+    auto ports = std::async(std::launch::async, brenhollow::systemSerialPorts);
     QApplication::setWindowIcon(brenhollow::TForm1::mainIcon());
-    brenhollow::TForm1 window(ports.get(), std::make_unique<brenhollow::SerialComPort>(),
+    auto port = std::make_unique<brenhollow::SerialComPort>();
+    brenhollow::SerialComPort& serial = *port;
+    brenhollow::TForm1 window([&ports] { return ports.get(); }, std::move(port),
                               brenhollow::programTitle(QCoreApplication::applicationFilePath()));
+    // Qt ends the process with exit() when the display goes away, past every destructor; the
+    // port is released all the same. Made after the window and gone before it.
+    const brenhollow::PortClosedAtExit closedAtExit(serial);
 
     // Logout, kill, Ctrl+C and a closed terminal end the program as closing its window does.
     // exit() also ends the loops of any open message box.
     brenhollow::TerminationSignals termination;
     QObject::connect(&termination, &brenhollow::TerminationSignals::received, &app,
                      [] { QCoreApplication::exit(0); });
-    // Qt ends the process with exit() when the display goes away, past every destructor.
-    std::atexit([] { brenhollow::SerialComPort::closeAllOpen(); });
 
     window.show();
     return QApplication::exec();
@@ -51,11 +59,9 @@ int main(int argc, char** argv)
     case brenhollow::EarlyRequest::None:
         break;
     }
-    // The system's port list (udev) is read while Qt starts up; nothing else waits for it.
-    auto ports = std::async(std::launch::async, brenhollow::systemSerialPorts);
     QApplication app(argc, argv);
     try {
-        return run(app, ports);
+        return run(app);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "brenhollow: %s\n", failure.what());
         return 1;

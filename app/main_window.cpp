@@ -91,6 +91,11 @@ QIcon TForm1::mainIcon()
 
 TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QString title,
                QWidget* parent)
+    : TForm1([&ports] { return std::move(ports); }, std::move(port), std::move(title), parent)
+{}
+
+TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString title,
+               QWidget* parent)
     : QMainWindow(parent), m_title(std::move(title))
 {
     setObjectName(QStringLiteral("Form1"));
@@ -122,9 +127,10 @@ TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QStr
             [this](const std::function<void()>& work) { guarded(work); }});
 
     buildMenu();
-    buildControls(std::move(ports));
+    buildControls();
     buildStatusBar();
     wireEvents();
+    buildPortList(ports());
 
     // Once every component exists: the port list mirrors the port's name.
     ComRadioGroup1->bind(*ComPort1, [this](const std::function<void()>& work) { guarded(work); });
@@ -181,7 +187,7 @@ void TForm1::buildMenu()
     Connect1->setObjectName(QStringLiteral("Connect1"));
 }
 
-void TForm1::buildControls(QList<SerialPortEntry> ports)
+void TForm1::buildControls()
 {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
@@ -191,9 +197,6 @@ void TForm1::buildControls(QList<SerialPortEntry> ports)
 
     Panel1 = raisedPanel(QStringLiteral("Panel1"), client);
     Panel1->setFixedWidth(scaled(121));
-    ComRadioGroup1 = new PortRadioGroup(texts::kPortList, std::move(ports), Panel1);
-    ComRadioGroup1->setObjectName(QStringLiteral("ComRadioGroup1"));
-    ComRadioGroup1->setGeometry(scaled(24, 24, 81, 121));
 
     Panel2 = raisedPanel(QStringLiteral("Panel2"), client);
     Label1 = headingLabel(QStringLiteral("Label1"), texts::kUnitAddress, Panel2);
@@ -232,6 +235,13 @@ void TForm1::buildControls(QList<SerialPortEntry> ports)
     layout->addWidget(Panel2, 1);
     layout->addWidget(Panel1);
     setCentralWidget(client);
+}
+
+void TForm1::buildPortList(QList<SerialPortEntry> ports)
+{
+    ComRadioGroup1 = new PortRadioGroup(texts::kPortList, std::move(ports), Panel1);
+    ComRadioGroup1->setObjectName(QStringLiteral("ComRadioGroup1"));
+    ComRadioGroup1->setGeometry(scaled(24, 24, 81, 121));
 
     // Panel1 before Panel2, each in its own order.
     QWidget* previous = nullptr;

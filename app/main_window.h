@@ -35,10 +35,16 @@ class TForm1 final : public QMainWindow, private SettingsView
 public:
     static constexpr int kDesignTextHeight = 13;
 
-    /// @param ports the port list's entries, read once by whoever creates the window.
+    /// @brief Gives the port list's entries, read once; called as late in building the window
+    /// as it can be, so that reading the system's list may overlap the rest.
+    using PortEntries = std::function<QList<SerialPortEntry>()>;
+
+    /// @param ports the port list's entries.
     /// @param port the serial port, owned by the window from here on; the name it holds is
     /// opened until the user picks another.
     /// @param title the program's title, the caption of the unhandled-error display.
+    TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString title,
+           QWidget* parent = nullptr);
     TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QString title,
            QWidget* parent = nullptr);
     ~TForm1() override;
@@ -58,7 +64,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildControls(QList<SerialPortEntry> ports);
+    void buildControls();
+    void buildPortList(QList<SerialPortEntry> ports);
     void buildMenu();
     void buildStatusBar();
     void wireEvents();

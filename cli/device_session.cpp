@@ -152,7 +152,10 @@ void DeviceSession::send(std::string_view bytes)
         m_port.writeText(bytes);
     } catch (const PortError& error) {
         finish(Status::Failed,
-               describeFailure(m_portName, QStringLiteral("sending failed"), error.errorNumber()));
+               describeFailure(m_portName,
+                               error.deviceLost() ? QStringLiteral("the device went away")
+                                                  : QStringLiteral("sending failed"),
+                               error.errorNumber()));
     }
 }
 

@@ -9,6 +9,11 @@ bool isFatalPortError(QSerialPort::SerialPortError error)
     return error == QSerialPort::ReadError || error == QSerialPort::ResourceError;
 }
 
+bool isDeviceGone(int errorNumber)
+{
+    return errorNumber == EIO || errorNumber == ENXIO || errorNumber == ENODEV;
+}
+
 int systemErrorNumber(int savedErrno, QSerialPort::SerialPortError error)
 {
     if (savedErrno != 0)

@@ -7,6 +7,10 @@ namespace brenhollow {
 /// @brief Errors after which the port is gone: the device was unplugged or hung up.
 [[nodiscard]] bool isFatalPortError(QSerialPort::SerialPortError error);
 
+/// @brief Error numbers of a failed system call after which the device is gone: hung up or
+/// unplugged.
+[[nodiscard]] bool isDeviceGone(int errorNumber);
+
 /// @brief The system's error number for a failure, or a close stand-in when the port layer
 /// reported it without one.
 [[nodiscard]] int systemErrorNumber(int savedErrno, QSerialPort::SerialPortError error);

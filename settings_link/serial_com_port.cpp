@@ -7,29 +7,25 @@
 #include "user_texts.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #endif
 
 namespace brenhollow {
 namespace {
-
-// Every port of the process, for closeAllOpen(); only touched on the GUI thread.
-std::vector<SerialComPort*>& allPorts()
-{
-    static std::vector<SerialComPort*> ports;
-    return ports;
-}
 
 // Bytes the driver holds but has not put on the line yet; 0 where that cannot be asked.
 int driverOutputQueue([[maybe_unused]] qintptr handle)
@@ -75,6 +71,12 @@ QString SerialComPort::defaultPortName()
 #endif
 }
 
+QString SerialComPort::systemLocation() const
+{
+    // As Qt maps a port name to the device it opens.
+    return m_portName.startsWith(u'/') ? m_portName : QStringLiteral("/dev/") + m_portName;
+}
+
 SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defaultPortName())
 {
     m_serial.setBaudRate(line::kBitRate);
@@ -85,23 +87,24 @@ SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defa
     m_serial.setReadBufferSize(line::kInputQueueBytes);
     connect(&m_serial, &QSerialPort::readyRead, this, &SerialComPort::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialComPort::onError);
-    allPorts().push_back(this);
 }
 
 SerialComPort::~SerialComPort()
 {
-    std::erase(allPorts(), this);
     // Destruction must not throw; a port that cannot be purged is closed all the same.
     if (m_serial.isOpen()) {
+#ifdef Q_OS_UNIX
+        ::tcflush(static_cast<int>(m_serial.handle()), TCIOFLUSH);
+#else
         m_serial.clear();
-        m_serial.close();
+#endif
+        shut();
     }
 }
 
-void SerialComPort::closeAllOpen() noexcept
+void SerialComPort::closeWithoutPurge() noexcept
 {
-    for (SerialComPort* port : allPorts())
-        port->m_serial.close();
+    shut();
 }
 
 void SerialComPort::open()
@@ -113,6 +116,18 @@ void SerialComPort::open()
     // a live lock that is not in its own format.
     if (port_lock::heldElsewhere(m_serial.portName()))
         failBusy();
+#ifdef Q_OS_UNIX
+    // A missing port and missing rights are told by the system call that finds them, before
+    // anything is opened: Qt's open reports its own kind of error, not the system's number.
+    const QByteArray path = QFile::encodeName(systemLocation());
+    struct stat device
+    {
+    };
+    if (::stat(path.constData(), &device) != 0)
+        fail(texts::kUnableToOpen, errno);
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0)
+        fail(texts::kUnableToOpen, errno);
+#endif
     errno = 0;
     if (!m_serial.open(QIODevice::ReadWrite)) {
         const int savedErrno = errno;
@@ -125,6 +140,11 @@ void SerialComPort::open()
         m_serial.clearError();
         failBusy();
     }
+#ifdef Q_OS_UNIX
+    m_room = std::make_unique<QSocketNotifier>(m_serial.handle(), QSocketNotifier::Write);
+    m_room->setEnabled(false);
+    connect(m_room.get(), &QSocketNotifier::activated, this, &SerialComPort::onRoom);
+#endif
     // A device without modem lines (a pseudo-terminal, some adapters) refuses this; its lines
     // are then as inactive as they can be.
     m_serial.setDataTerminalReady(false);
@@ -136,82 +156,133 @@ void SerialComPort::close()
 {
     if (!m_serial.isOpen())
         return;
-    bool purged = false;
-    {
-        // A purge that fails on a vanished device also fires the error signal: the purge's own
-        // message stands for it.
-        const QScopedValueRollback closing(m_closing, true);
-        purged = m_serial.clear();
+#ifdef Q_OS_UNIX
+    // Our own purge, so that its error number is the system call's own.
+    if (::tcflush(static_cast<int>(m_serial.handle()), TCIOFLUSH) != 0) {
+        const int number = errno;
+        if (isDeviceGone(number)) {
+            shut(); // an open port would only spin on it
+            fail(texts::kPurgeFailed, number, PortError::Kind::DeviceLost);
+        }
+        fail(texts::kPurgeFailed, number);
     }
-    if (!purged) {
+    m_outgoing.clear();
+    m_serial.readAll(); // what Qt had read: the purge's input side
+#else
+    if (!m_serial.clear()) {
         const auto error = m_serial.error();
         m_serial.clearError();
         if (isFatalPortError(error)) {
-            m_serial.close(); // the device is gone; an open port would only spin on it
+            shut();
             fail(texts::kPurgeFailed, systemErrorNumber(0, error), PortError::Kind::DeviceLost);
         }
         fail(texts::kPurgeFailed, systemErrorNumber(0, error));
     }
-    m_serial.close();
+#endif
+    shut();
+}
+
+void SerialComPort::shut() noexcept
+{
+#ifdef Q_OS_UNIX
+    m_room.reset();
+    m_outgoing.clear();
+#endif
+    if (m_serial.isOpen())
+        m_serial.close();
 }
 
 void SerialComPort::writeText(std::string_view bytes)
 {
     if (!m_serial.isOpen())
         fail(texts::kWriteFailed, EBADF);
+#ifdef Q_OS_UNIX
+    // Written here, not by Qt: the error number is then the failing write's own, and a write
+    // never waits inside Qt, which reads as it waits.
+    m_outgoing.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (m_writeMode == WriteMode::Queued) {
-        // Qt writes when the descriptor has room; a failure then comes as a lost device.
-        errno = 0;
-        if (m_serial.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
-            failWrite(m_serial.error(), errno);
+        sendWhatFits();
+        m_room->setEnabled(!m_outgoing.isEmpty());
         return;
     }
 
     const QScopedValueRollback busy(m_busy, m_busy + 1);
-    m_writing = true;
-    m_errorDuringWrite = QSerialPort::NoError;
-    const auto writing = qScopeGuard([this] {
-        m_writing = false;
-        scheduleDelivery();
-    });
-
+    const auto delivered = qScopeGuard([this] { scheduleDelivery(); });
     const QDeadlineTimer deadline(line::writeTimeLimit(bytes.size()));
-    errno = 0;
-    if (m_serial.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
-        failWrite(m_serial.error(), errno);
-    while (m_serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
-        errno = 0;
-        const bool progressed = pushOut(deadline);
-        if (m_errorDuringWrite != QSerialPort::NoError)
-            failWrite(m_errorDuringWrite, m_errnoDuringWrite);
-        if (!progressed && m_serial.error() == QSerialPort::WriteError)
-            failWrite(QSerialPort::WriteError, errno);
-        if (!m_serial.isOpen())
-            failWrite(QSerialPort::ResourceError, EIO);
+    for (;;) {
+        sendWhatFits();
+        if (m_outgoing.isEmpty() || deadline.hasExpired())
+            break;
+        pollfd room{static_cast<int>(m_serial.handle()), POLLOUT, 0};
+        const auto wait = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+        if (::poll(&room, 1, wait) < 0 && errno != EINTR)
+            failWrite(errno);
     }
-    if (m_errorDuringWrite != QSerialPort::NoError) // struck as the last bytes went out
-        failWrite(m_errorDuringWrite, m_errnoDuringWrite);
-    if (m_serial.bytesToWrite() == 0)
+    if (m_outgoing.isEmpty()) {
         waitForDriverQueue(deadline);
-    // Cut short by the time limit, the rest stays queued and goes out whole, in order, once the
-    // line takes it: dropping it could leave the device half a frame.
-    m_serial.clearError();
-}
-
-bool SerialComPort::pushOut(const QDeadlineTimer& deadline)
-{
-    const auto wait = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
-#ifdef Q_OS_UNIX
-    // Qt's own wait reads as well, and returns at once without writing while the input queue
-    // is full; waiting for room alone keeps a write going whatever comes in.
-    pollfd room{static_cast<int>(m_serial.handle()), POLLOUT, 0};
-    if (::poll(&room, 1, wait) <= 0)
-        return true; // no room yet: the deadline decides
-    return m_serial.flush();
+        return;
+    }
+    // Cut short by the time limit, the rest goes out whole, in order, once the line takes it:
+    // dropping it could leave the device half a frame.
+    m_room->setEnabled(true);
 #else
-    return m_serial.waitForBytesWritten(wait);
+    if (m_serial.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
+        failWrite(systemErrorNumber(0, m_serial.error()));
+    if (m_writeMode == WriteMode::Queued)
+        return;
+    const QScopedValueRollback busy(m_busy, m_busy + 1);
+    const auto delivered = qScopeGuard([this] { scheduleDelivery(); });
+    const QDeadlineTimer deadline(line::writeTimeLimit(bytes.size()));
+    while (m_serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        const auto wait = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+        if (!m_serial.waitForBytesWritten(wait) && m_serial.error() != QSerialPort::NoError &&
+            m_serial.error() != QSerialPort::TimeoutError) {
+            const auto error = m_serial.error();
+            m_serial.clearError();
+            if (isFatalPortError(error)) {
+                shut();
+                fail(texts::kWriteFailed, systemErrorNumber(0, error), PortError::Kind::DeviceLost);
+            }
+            fail(texts::kWriteFailed, systemErrorNumber(0, error));
+        }
+    }
+    m_serial.clearError();
 #endif
 }
+
+#ifdef Q_OS_UNIX
+void SerialComPort::sendWhatFits()
+{
+    const int fd = static_cast<int>(m_serial.handle());
+    while (!m_outgoing.isEmpty()) {
+        const ssize_t sent =
+            ::write(fd, m_outgoing.constData(), static_cast<std::size_t>(m_outgoing.size()));
+        if (sent > 0) {
+            m_outgoing.remove(0, static_cast<qsizetype>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return; // no room: the deadline or the notifier decides
+        failWrite(sent < 0 ? errno : EIO);
+    }
+}
+
+void SerialComPort::onRoom()
+{
+    try {
+        sendWhatFits();
+    } catch (const PortError& error) {
+        // Nobody waits on these bytes any more: the failure is the port's, reported once.
+        shut();
+        emit lost(error.text(), error.errorNumber());
+        return;
+    }
+    if (m_room && m_outgoing.isEmpty())
+        m_room->setEnabled(false);
+}
+#endif
 
 void SerialComPort::waitForDriverQueue(const QDeadlineTimer& deadline)
 {
@@ -219,16 +290,13 @@ void SerialComPort::waitForDriverQueue(const QDeadlineTimer& deadline)
         QThread::msleep(1);
 }
 
-void SerialComPort::failWrite(QSerialPort::SerialPortError error, int savedErrno)
+void SerialComPort::failWrite(int errorNumber)
 {
-    const int number = systemErrorNumber(savedErrno, error);
-    m_serial.clearError();
-    if (isFatalPortError(error)) {
-        if (m_serial.isOpen())
-            m_serial.close(); // gone: the lost path takes it from here
-        fail(texts::kWriteFailed, number, PortError::Kind::DeviceLost);
+    if (isDeviceGone(errorNumber)) {
+        shut(); // gone: the lost path takes it from here
+        fail(texts::kWriteFailed, errorNumber, PortError::Kind::DeviceLost);
     }
-    fail(texts::kWriteFailed, number);
+    fail(texts::kWriteFailed, errorNumber);
 }
 
 void SerialComPort::onReadyRead()
@@ -262,18 +330,13 @@ void SerialComPort::scheduleDelivery()
 
 void SerialComPort::onError(QSerialPort::SerialPortError error)
 {
-    if (!isFatalPortError(error) || !m_serial.isOpen() || m_closing)
+    if (!isFatalPortError(error) || !m_serial.isOpen())
         return;
+    // The read that failed set it; Qt only reports it here.
     const int savedErrno = errno;
-    if (m_writing) {
-        // The write in progress reports it; one message for one failure.
-        m_errorDuringWrite = error;
-        m_errnoDuringWrite = savedErrno;
-        return;
-    }
     // Qt would otherwise report the hang-up again and again at full CPU.
     m_serial.clearError();
-    m_serial.close();
+    shut();
     const int number = systemErrorNumber(savedErrno, error);
     emit lost(texts::withErrorCode(texts::kPortLost, number), number);
 }

@@ -3,8 +3,10 @@
 #include "com_port.h"
 
 #include <QSerialPort>
+#include <memory>
 
 class QDeadlineTimer;
+class QSocketNotifier;
 
 namespace brenhollow {
 
@@ -44,28 +46,36 @@ public:
     /// queue's size.
     [[nodiscard]] qint64 heldBytes() const { return m_serial.bytesAvailable(); }
 
-    /// @brief Closes every open port of the process, lock files included, without purging.
-    /// For exits that skip destructors: Qt calls exit() when the display connection breaks.
-    static void closeAllOpen() noexcept;
+    /// @brief Closes the port, lock file included, without purging: for exits that skip
+    /// destructors (see PortClosedAtExit).
+    void closeWithoutPurge() noexcept;
 
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void deliverPending();
     void scheduleDelivery();
-    [[nodiscard]] bool pushOut(const QDeadlineTimer& deadline);
     void waitForDriverQueue(const QDeadlineTimer& deadline);
-    [[noreturn]] void failWrite(QSerialPort::SerialPortError error, int savedErrno);
+    /// Closes whatever the state, dropping what waits to go out.
+    void shut() noexcept;
+    [[nodiscard]] QString systemLocation() const;
+    [[noreturn]] void failWrite(int errorNumber);
+#ifdef Q_OS_UNIX
+    /// Writes what the descriptor takes now; throws PortError on a failure.
+    void sendWhatFits();
+    void onRoom();
+#endif
 
     QSerialPort m_serial;
     QString m_portName;
     WriteMode m_writeMode = WriteMode::Blocking;
     int m_busy = 0;
-    bool m_writing = false;
-    bool m_closing = false;
-    QSerialPort::SerialPortError m_errorDuringWrite = QSerialPort::NoError;
-    int m_errnoDuringWrite = 0;
     bool m_deliveryScheduled = false;
+#ifdef Q_OS_UNIX
+    // Bytes a write has not got onto the line yet, and the notifier that sends them on.
+    QByteArray m_outgoing;
+    std::unique_ptr<QSocketNotifier> m_room;
+#endif
 };
 
 } // namespace brenhollow

@@ -1,4 +1,5 @@
 #include "lock_files.h"
+#include "port_closed_at_exit.h"
 #include "port_error.h"
 #include "port_lock.h"
 #include "row_name.h"
@@ -231,18 +232,29 @@ INSTANTIATE_TEST_SUITE_P(Plants, PlantedAtLockPath,
                                          Planted{"link_to_nothing", false, "/nonexistent"}),
                          test::RowName{});
 
-TEST(CloseAllOpen, ReleasesEveryPortAndItsLock)
+// A program that ends with exit() while its port is open, past every destructor, as Qt ends
+// the window's when the display goes away.
+TEST(PortClosedAtExit, ReleasesThePortAndItsLockWhenExitSkipsDestructors)
 {
     SimulatedDevice device;
     test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
-    SerialComPort port;
-    port.setPort(device.portPath());
-    port.open();
-    ASSERT_TRUE(QFile::exists(lock.path()))
-        << "not where Qt puts it: " << lock.path().toStdString();
-    SerialComPort::closeAllOpen();
-    EXPECT_FALSE(port.connected());
-    EXPECT_FALSE(QFile::exists(lock.path()));
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER), {QStringLiteral("--exit"), device.portPath()});
+    ASSERT_TRUE(holder.waitForFinished(10000)) << holder.readAllStandardError().toStdString();
+    EXPECT_EQ(holder.readAllStandardOutput(), "held\n");
+    EXPECT_EQ(holder.exitCode(), 1);
+    EXPECT_FALSE(QFile::exists(lock.path())) << "the lock file outlived the program";
+}
+
+TEST(PortClosedAtExit, OneAtATime)
+{
+    SerialComPort first;
+    SerialComPort second;
+    {
+        const PortClosedAtExit guard(first);
+        EXPECT_THROW(PortClosedAtExit again(second), std::logic_error);
+    }
+    EXPECT_NO_THROW(PortClosedAtExit again(second)) << "the first one's going frees the place";
 }
 
 } // namespace

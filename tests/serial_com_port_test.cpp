@@ -262,6 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorNumberRow{"anything_else", 0, QSerialPort::ReadError, EIO, EIO}),
     test::RowName{});
 
+TEST(ErrorNumbers, OnlyAHungUpOrUnpluggedDeviceIsGone)
+{
+    for (const int gone : {EIO, ENXIO, ENODEV})
+        EXPECT_TRUE(isDeviceGone(gone)) << gone;
+    for (const int there : {0, EAGAIN, EINTR, EBADF, EACCES, EBUSY, ENOENT})
+        EXPECT_FALSE(isDeviceGone(there)) << there;
+}
+
 TEST_F(OverPty, BusyPortEndsTheProgramWithTheConnectBox)
 {
     SerialComPort other;

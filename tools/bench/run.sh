@@ -19,6 +19,8 @@ echo
 echo
 python3 "$here/companion.py" "$build" 20
 echo
+python3 "$here/stalled_ports.py" "$build"
+echo
 
 # Start-up, memory and idle: the tool and the minimal window, alternately, on one bare Xvfb
 # (no window manager: the first map is the window itself).
