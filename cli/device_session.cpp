@@ -90,6 +90,7 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
     m_poll.setInterval(kPollPeriod);
     connect(&m_poll, &QTimer::timeout, this, &DeviceSession::poll);
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a run 5 % early
     connect(&m_timer, &QTimer::timeout, this, [this] {
         const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
         finish(Status::NoAnswer, m_write
