@@ -5,11 +5,11 @@
 #include "message_boxes.h"
 #include "port_error.h"
 #include "port_radio_group.h"
-#include "rate_list_accessible.h"
 #include "unit_address_spin_box.h"
 #include "user_texts.h"
 #include "window_placement.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +17,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -208,14 +209,19 @@ void TForm1::buildControls()
     Label2->move(scaled(24), scaled(88));
     cbBaudRate = new QComboBox(Panel2);
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
-    // Before anything asks for its interface. On Linux Qt names a drop-down list by its current
-    // entry; the heading is its name.
-    cbBaudRate->setProperty("namedList", true);
-    static const bool namedListsInstalled = [] {
-        QAccessible::installFactory(namedListFactory);
-        return true;
-    }();
-    Q_UNUSED(namedListsInstalled);
+    // Qt's own interface, as the desktop presents a drop-down list: its name is the current
+    // entry, the entries are its children, and the heading comes through the label relation.
+    // An entry selected while the list is closed can only have been picked through that
+    // interface (a screen reader's or an automation tool's "toggle"): it is picked as a mouse
+    // pick would. While the list is open, moving through it is not yet picking.
+    connect(cbBaudRate->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                if (cbBaudRate->view()->isVisible() || selected.indexes().isEmpty())
+                    return;
+                const int row = selected.indexes().front().row();
+                if (row != cbBaudRate->currentIndex())
+                    cbBaudRate->setCurrentIndex(row);
+            });
     for (const QLatin1String rate : texts::kRates)
         cbBaudRate->addItem(rate);
     cbBaudRate->setCurrentIndex(-1);

@@ -314,11 +314,25 @@ TEST_F(Window, ControlsAreNamedAndTheAddressIsAValue)
         EXPECT_EQ(value->currentValue().toInt(), QString::fromLatin1(shown).toInt());
     }
 
+    // The rate list as the desktop presents a drop-down list: named by its current entry,
+    // headed by its label, its entries as children. (What the bus shows is the bus test's.)
     QAccessibleInterface* rates = QAccessible::queryAccessibleInterface(rateList());
     ASSERT_NE(rates, nullptr);
     EXPECT_EQ(rates->role(), QAccessible::ComboBox);
-    EXPECT_EQ(rates->text(QAccessible::Name), "Bus Baud Rate");
-    EXPECT_EQ(rates->text(QAccessible::Value), "1200bps");
+    EXPECT_EQ(rates->text(QAccessible::Name), "1200bps");
+    const auto rateLabels = rates->relations(QAccessible::Label);
+    ASSERT_EQ(rateLabels.size(), 1);
+    EXPECT_EQ(rateLabels.front().first->object(), child<QLabel>("Label2"));
+    QAccessibleInterface* entries = rates->child(0);
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->childCount(), 6);
+    EXPECT_EQ(entries->child(3)->text(QAccessible::Name), "9600bps");
+    // Toggling an entry of the closed list picks it, as a mouse pick does.
+    QAccessibleActionInterface* pick = entries->child(3)->actionInterface();
+    ASSERT_NE(pick, nullptr);
+    pick->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(rateList()->currentIndex(), 3);
+    EXPECT_EQ(rates->text(QAccessible::Name), "9600bps");
 
     // The headings keep their look.
     for (const char* name : {"Label1", "Label2"}) {
