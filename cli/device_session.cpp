@@ -72,7 +72,7 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                              std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
       m_link(m_port, {{}, {}, [this](const Report& report) { onReport(report); }, {}}),
-      m_confirmation({WriteConfirmation::Confirms::AddressAndRate, timeout})
+      m_confirmation({WriteConfirmation::Confirms::AddressAndRate, timeout, kFollowUp, kPollPeriod})
 {
     if (m_write)
         m_confirmation.setFrame(buildWriteFrame(m_write->address, m_write->rateIndex));
@@ -87,7 +87,7 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                 describeFailure(m_portName, QStringLiteral("the device went away"), errorNumber));
         },
         Qt::QueuedConnection);
-    m_poll.setInterval(kPollPeriod);
+    m_poll.setSingleShot(true);
     connect(&m_poll, &QTimer::timeout, this, &DeviceSession::poll);
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a run 5 % early
@@ -123,26 +123,35 @@ void DeviceSession::start()
                                                error.errorNumber()));
         return;
     }
-    m_confirmation.start(WriteConfirmation::Clock::now());
+    const auto now = WriteConfirmation::Clock::now();
+    m_confirmation.start(now);
     m_timer.start(m_timeout);
-    m_poll.start();
     if (m_write) {
         send(m_confirmation.state().WriteCommand);
-        m_confirmation.frameSent(m_link.receivedBytes());
-    } else {
-        send(kReadRequest);
+        m_confirmation.frameSent(m_link.receivedBytes(), now);
     }
+    ask(); // right behind the frame: a device that takes it at once confirms at once
+}
+
+void DeviceSession::ask()
+{
+    const auto now = WriteConfirmation::Clock::now();
+    send(kReadRequest);
+    m_confirmation.asked(now);
+    m_poll.start(m_confirmation.nextAsk(now));
 }
 
 void DeviceSession::poll()
 {
     if (m_finished)
         return;
-    if (m_confirmation.tick(wanted(), WriteConfirmation::Clock::now()) ==
-        WriteConfirmation::OnTick::TimedOut)
+    const auto now = WriteConfirmation::Clock::now();
+    if (m_confirmation.tick(wanted(), now) == WriteConfirmation::OnTick::TimedOut)
         return; // the deadline's own timer ends it, with its message
-    emit waiting();
-    send(kReadRequest);
+    // Once a second, as it waits; not for the quick asks right after a frame.
+    if (m_confirmation.nextAsk(now) == kPollPeriod)
+        emit waiting();
+    ask();
 }
 
 void DeviceSession::send(std::string_view bytes)
@@ -182,7 +191,8 @@ void DeviceSession::onReport(const Report& report)
         // The same frame, in answer to this report: whatever the device sent after it counts,
         // as if the frame had gone out right behind it, so that the outcome does not depend on
         // how the bytes happened to be cut into chunks.
-        m_confirmation.frameSent(report.offset + kFrameSize);
+        m_confirmation.frameSent(report.offset + kFrameSize, WriteConfirmation::Clock::now());
+        ask();
         return;
     case WriteConfirmation::OnReport::Noted:
         return;

@@ -33,6 +33,9 @@ struct Outcome
     QString error;
 };
 
+/// @brief How often a write asks during the first second after its frame.
+inline constexpr std::chrono::milliseconds kFollowUp{50};
+
 /// @brief What write sends.
 struct WriteRequest
 {
@@ -72,6 +75,7 @@ signals:
 private:
     void onReport(const Report& report);
     void poll();
+    void ask();
     [[nodiscard]] WriteConfirmation::Settings wanted() const;
     void send(std::string_view bytes);
     void finish(Status status, QString error = {});

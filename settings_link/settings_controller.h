@@ -44,7 +44,8 @@ private:
     ComPort& m_port;
     SettingsView& m_view;
     // The window confirms on the rate alone, for as long as the port stays open.
-    WriteConfirmation m_confirmation{{WriteConfirmation::Confirms::Rate, std::nullopt}};
+    WriteConfirmation m_confirmation{{WriteConfirmation::Confirms::Rate, std::nullopt, std::nullopt,
+                                      std::chrono::milliseconds{0}}};
     bool m_tickBoxOpen = false;
 };
 

@@ -1,5 +1,7 @@
 #include "write_confirmation.h"
 
+#include "protocol.h"
+
 #include <algorithm>
 
 namespace brenhollow {
@@ -30,8 +32,21 @@ void WriteConfirmation::setFrame(std::string frame)
     m_state.WriteCommand = std::move(frame);
 }
 
-void WriteConfirmation::frameSent(std::uint64_t receivedBytes)
+void WriteConfirmation::asked(Clock::time_point now)
 {
+    m_asks.push_back(now);
+}
+
+std::chrono::milliseconds WriteConfirmation::nextAsk(Clock::time_point now) const
+{
+    if (m_options.followUp && pending() && now - m_frameAt < kPollPeriod)
+        return *m_options.followUp;
+    return kPollPeriod;
+}
+
+void WriteConfirmation::frameSent(std::uint64_t receivedBytes, Clock::time_point now)
+{
+    m_frameAt = now;
     m_state.WritePending = 1;
     // A report from before this frame must not confirm it.
     m_state.ReportedRateIndex = kAwaitingRateReport;
@@ -43,14 +58,26 @@ WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported
                                                         const Settings& target,
                                                         std::optional<std::uint64_t> offset)
 {
-    // Asked before the last frame went out: it tells nothing of that frame.
+    // The oldest ask not yet answered is the one this answers. A device that drops an ask
+    // makes it look older than it is: the frame then goes again later, never earlier.
+    std::optional<Clock::time_point> askedAt;
+    if (!m_asks.empty()) {
+        askedAt = m_asks.front();
+        m_asks.pop_front();
+    }
+    // Begun before the last frame went out: it tells nothing of that frame.
     if (offset && *offset < m_sentAt)
         return OnReport::Noted;
     m_state.ReportedRateIndex = reported.rateIndex;
     m_reportedAddress = reported.address;
     if (!pending())
         return OnReport::Noted;
-    return matches(target) ? OnReport::Confirmed : OnReport::SendAgain;
+    if (matches(target))
+        return OnReport::Confirmed;
+    if (m_options.settleTime.count() > 0 &&
+        (!askedAt || *askedAt - m_frameAt < m_options.settleTime))
+        return OnReport::Noted; // still storing, perhaps: ask again, do not send again
+    return OnReport::SendAgain;
 }
 
 WriteConfirmation::OnTick WriteConfirmation::tick(const Settings& target,

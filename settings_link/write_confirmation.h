@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ public:
         /// How long a write (or a read) may take from start(); none: for as long as the port
         /// stays open.
         std::optional<std::chrono::milliseconds> limit;
+        /// Asks this often during the first poll period after a frame, then once a period;
+        /// none: once a period from the start (the window).
+        std::optional<std::chrono::milliseconds> followUp;
+        /// A report that says something else sends the frame again only when it answers an
+        /// ask made at least this long after the last frame, so that a device still storing
+        /// its settings is not sent them twice; 0: every such report does (the window).
+        std::chrono::milliseconds settleTime{0};
     };
 
     /// @brief Settings as written or reported; an address only where it takes part.
@@ -86,9 +94,13 @@ public:
 
     /// @brief The frame that a write sends, and sends again.
     void setFrame(std::string frame);
-    /// @brief The frame went out after @p receivedBytes bytes had been received: the write
-    /// waits, and only a report that begins from there on may answer it.
-    void frameSent(std::uint64_t receivedBytes = 0);
+    /// @brief The frame went out at @p now, after @p receivedBytes bytes had been received:
+    /// the write waits, and only a report that begins from there on may answer it.
+    void frameSent(std::uint64_t receivedBytes = 0, Clock::time_point now = {});
+    /// @brief The device was asked for a report at @p now; reports answer asks in order.
+    void asked(Clock::time_point now);
+    /// @brief How long until the next ask, after one made at @p now.
+    [[nodiscard]] std::chrono::milliseconds nextAsk(Clock::time_point now) const;
     /// @brief A report arrived. @p offset is where it began on the received stream; without
     /// one (a lone rate packet, as the window takes them) it counts as after the frame.
     [[nodiscard]] OnReport reported(const Settings& reported, const Settings& target,
@@ -105,6 +117,9 @@ private:
     ControllerState m_state;
     std::optional<std::int32_t> m_reportedAddress;
     std::uint64_t m_sentAt = 0;
+    Clock::time_point m_frameAt{};
+    // When the asks that no report has answered yet were made, oldest first.
+    std::deque<Clock::time_point> m_asks;
     std::optional<Clock::time_point> m_deadline;
 };
 

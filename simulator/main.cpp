@@ -1,5 +1,6 @@
 // brenhollow-sim: a field device on a pseudo-terminal, for trying the companion, scripts and
 // training without hardware.
+#include "command_line_problem.h"
 #include "setting_values.h"
 #include "simulated_device.h"
 #include "termination_signals.h"
@@ -9,10 +10,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -42,8 +48,62 @@ int run(QCoreApplication& app);
 
 } // namespace
 
+namespace {
+
+// --detach: the caller gets the path and the pid once the simulator is ready, and its shell
+// goes on; the simulator goes on in a session of its own. Before Qt: a process with Qt in it
+// is not to be forked.
+int detached()
+{
+    std::array<int, 2> ready{};
+    if (::pipe(ready.data()) != 0) {
+        std::fprintf(stderr, "brenhollow-sim: could not detach (%s)\n", std::strerror(errno));
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::fprintf(stderr, "brenhollow-sim: could not detach (%s)\n", std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        ::close(ready[0]);
+        ::setsid();
+        ::dup2(ready[1], STDOUT_FILENO);
+        ::close(ready[1]);
+        return -1; // go on as the simulator
+    }
+    ::close(ready[1]);
+    std::array<char, 256> buffer{};
+    QByteArray lines;
+    for (;;) {
+        const ssize_t got = ::read(ready[0], buffer.data(), buffer.size());
+        if (got > 0)
+            lines.append(buffer.data(), got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    ::close(ready[0]);
+    if (lines.count('\n') >= 2) {
+        std::fwrite(lines.constData(), 1, static_cast<std::size_t>(lines.size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // It ended before it was ready, and said why on standard error.
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (std::find_if(argv + 1, argv + argc, [](const char* a) {
+            return std::strcmp(a, "--detach") == 0;
+        }) != argv + argc) {
+        if (const int status = detached(); status >= 0)
+            return status;
+    }
     QCoreApplication app(argc, argv);
     try {
         return run(app);
@@ -64,8 +124,12 @@ int run(QCoreApplication& app)
     parser.setApplicationDescription(QStringLiteral(
         "A field device on a pseudo-terminal. Prints the terminal's path on the first line,\n"
         "then answers \"^\" with its settings and takes write frames until SIGINT or SIGTERM."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Help and version of our own: Qt's help option also offers a --help-all that would start
+    // the simulator.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Print the version and exit."));
     const QCommandLineOption address(
         QStringLiteral("address"),
         QStringLiteral("The unit address it starts with (0-255, default 5)."), QStringLiteral("N"),
@@ -81,14 +145,24 @@ int run(QCoreApplication& app)
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Never answer."));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Log every exchange to standard error."));
-    parser.addOptions({address, rate, link, refuse, silent, verbose});
+    const QCommandLineOption applyDelay(
+        QStringLiteral("apply-delay"),
+        QStringLiteral(
+            "Take SECONDS to store a written frame; report the old settings until then."),
+        QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption detach(
+        QStringLiteral("detach"),
+        QStringLiteral("Return once the terminal and the link exist, printing the path and then "
+                       "the pid to end it with; it goes on in the background."));
+    parser.addOptions(
+        {help, version, address, rate, link, refuse, silent, verbose, applyDelay, detach});
     if (!parser.parse(QCoreApplication::arguments()))
-        return usage(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
+        return usage(commandLineProblem(parser));
+    if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    if (parser.isSet(QStringLiteral("version"))) {
+    if (parser.isSet(version)) {
         std::printf("brenhollow-sim " BRENHOLLOW_VERSION "\n");
         return 0;
     }
@@ -105,7 +179,14 @@ int run(QCoreApplication& app)
             QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, not '%1'")
                 .arg(parser.value(rate)));
 
+    bool delayOk = false;
+    const double delay = parser.value(applyDelay).toDouble(&delayOk);
+    if (!delayOk || !(delay >= 0) || delay > 3600)
+        return usage(QStringLiteral("--apply-delay must be 0 to 3600 seconds, not '%1'")
+                         .arg(parser.value(applyDelay)));
+
     SimulatedDevice device;
+    device.setApplyDelay(std::chrono::milliseconds(static_cast<long long>(delay * 1000)));
     device.setAddress(*startAddress);
     device.setRateCode(*startRate + 1);
     device.setRefusing(parser.isSet(refuse));
@@ -136,15 +217,29 @@ int run(QCoreApplication& app)
         struct stat existing
         {
         };
-        if (::lstat(linkPath.constData(), &existing) == 0)
-            return usage(QStringLiteral("'%1' exists already; --link makes a new link only")
-                             .arg(parser.value(link)));
+        if (::lstat(linkPath.constData(), &existing) == 0) {
+            std::fprintf(stderr,
+                         "brenhollow-sim: %s: exists already; --link makes a new link only\n",
+                         linkPath.constData());
+            return 1;
+        }
         if (::symlink(ptyPath.constData(), linkPath.constData()) != 0) {
-            std::perror(linkPath.constData());
+            std::fprintf(stderr, "brenhollow-sim: %s: could not make the link (%s)\n",
+                         linkPath.constData(), std::strerror(errno));
             return 1;
         }
     }
     std::printf("%s\n", ptyPath.constData());
+    if (parser.isSet(detach)) {
+        // The caller's wait ends with this line: nothing else goes to its output.
+        std::printf("%ld\n", static_cast<long>(::getpid()));
+        std::fflush(stdout);
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nothing >= 0) {
+            ::dup2(nothing, STDOUT_FILENO);
+            ::close(nothing);
+        }
+    }
     std::fflush(stdout);
 
     const int status = QCoreApplication::exec();

@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -137,6 +138,21 @@ void SimulatedDevice::onReadable()
     handleInput();
 }
 
+namespace {
+
+// Whether @p byte can stand at @p position of a write frame: "@", three digits, "}", three
+// digits.
+bool fitsFrame(qsizetype position, char byte)
+{
+    if (position == 0)
+        return byte == kAddressStart;
+    if (position == 4)
+        return byte == kRateStart;
+    return byte >= '0' && byte <= '9';
+}
+
+} // namespace
+
 void SimulatedDevice::handleInput()
 {
     constexpr auto kFrame = static_cast<qsizetype>(kFrameSize);
@@ -148,28 +164,46 @@ void SimulatedDevice::handleInput()
                 queueReport();
             continue;
         }
-        if (m_input.front() == kAddressStart) {
-            if (m_input.size() < kFrame)
-                return;
-            const QByteArray frame = m_input.left(kFrame);
-            if (frame.at(4) == kRateStart) {
-                const auto address = payloadToNumber(frame.mid(1, 3).toStdString());
-                const auto code = payloadToNumber(frame.mid(5, 3).toStdString());
-                if (address && code && !m_refusing) {
-                    m_address = *address;
-                    m_rateCode = *code;
-                }
-                ++m_writeFrames;
-                m_input.remove(0, kFrame);
-                continue;
-            }
+        if (m_input.front() != kAddressStart) {
+            m_input.remove(0, 1);
+            continue;
         }
-        m_input.remove(0, 1);
+        // As a device would take it: a byte that cannot belong to the frame ends it, and is
+        // then taken for itself (a "^" is still a request).
+        qsizetype fitting = 1;
+        while (fitting < std::min(m_input.size(), kFrame) && fitsFrame(fitting, m_input[fitting]))
+            ++fitting;
+        if (fitting < kFrame && fitting < m_input.size()) {
+            m_input.remove(0, fitting);
+            continue;
+        }
+        if (fitting < kFrame)
+            return; // the rest of the frame is still to come
+        const auto address = payloadToNumber(m_input.mid(1, 3).toStdString());
+        const auto code = payloadToNumber(m_input.mid(5, 3).toStdString());
+        m_input.remove(0, kFrame);
+        ++m_writeFrames;
+        if (!address || !code || m_refusing)
+            continue;
+        if (m_applyDelay.count() <= 0) {
+            m_address = *address;
+            m_rateCode = *code;
+            continue;
+        }
+        // Storing takes a while: until then it reports what it had.
+        QTimer::singleShot(m_applyDelay, this, [this, a = *address, c = *code] {
+            m_address = a;
+            m_rateCode = c;
+        });
     }
 }
 
 void SimulatedDevice::queueReport()
 {
+    // Nobody reads its answers: a device's own buffer is small, and a report that does not
+    // fit is lost.
+    if (m_outgoing.size() + m_pieces.size() >= kOutgoingLimit)
+        return;
     int code = m_rateCode;
     if (m_wrongReports > 0) {
         code = m_wrongRate;

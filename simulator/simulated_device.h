@@ -48,6 +48,10 @@ public:
     /// @brief Answers every "^" with exactly these bytes instead of its own report, as any
     /// device the protocol allows may (several reports at once, noise); empty: its report.
     void setAnswer(const QByteArray& answer) { m_answer = answer; }
+    /// @brief Frames take this long to be stored; until then it reports its old settings.
+    void setApplyDelay(std::chrono::milliseconds delay) { m_applyDelay = delay; }
+    /// @brief What it holds of answers nobody has read yet; further reports are dropped.
+    static constexpr qsizetype kOutgoingLimit = 64 * 1024;
     /// @brief A silent device takes requests and frames but never answers.
     void setSilent(bool silent) { m_silent = silent; }
     /// @brief A refusing device takes write frames but keeps its settings.
@@ -93,6 +97,7 @@ private:
     QByteArray m_noiseBefore;
     QByteArray m_noiseBetween;
     QByteArray m_answer;
+    std::chrono::milliseconds m_applyDelay{0};
     bool m_silent = false;
     bool m_refusing = false;
 

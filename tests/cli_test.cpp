@@ -8,6 +8,7 @@
 #include "wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -207,7 +208,9 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
                                                          ": waiting for the device, 1 s"));
 }
 
-TEST_F(Companion, WriteIsConfirmedAfterAWrongReport)
+// A device that still reports its old settings right after the frame may be storing the new
+// ones: it is asked again, not sent the frame again, for the first second.
+TEST_F(Companion, WriteIsConfirmedAfterAWrongReportWithOneFrame)
 {
     device.reportRateFor(2, 1);
     const Finished result = run({"write", device.portPath(), "--address", "7", "--rate", "4800"});
@@ -215,7 +218,30 @@ TEST_F(Companion, WriteIsConfirmedAfterAWrongReport)
     EXPECT_EQ(result.out, device.portPath().toUtf8() + ": address 7, rate 4800bps, confirmed\n");
     EXPECT_EQ(device.address(), 7);
     EXPECT_EQ(device.rateCode(), 3);
-    EXPECT_EQ(device.writeFrames(), 2); // once more after the wrong report
+    EXPECT_EQ(device.writeFrames(), 1);
+}
+
+// One that keeps reporting something else past that second is sent the frame again.
+TEST_F(Companion, WriteIsSentAgainOnlyForAReportAskedASecondAfterTheFrame)
+{
+    device.reportRateFor(2, 1000); // wrong until further notice
+    QElapsedTimer sinceFrame;
+    qint64 secondFrameAfter = -1;
+    int frames = 0;
+    QObject::connect(&device, &SimulatedDevice::exchanged, [&](const QByteArray& got, auto) {
+        if (!got.contains('@'))
+            return;
+        if (++frames == 1) {
+            sinceFrame.start();
+        } else if (frames == 2) {
+            secondFrameAfter = sinceFrame.elapsed();
+            device.reportRateFor(0, 0); // from here on it reports what it has
+        }
+    });
+    const Finished result = run({"write", device.portPath(), "--address", "7", "--rate", "4800"});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(device.writeFrames(), 2);
+    EXPECT_GE(secondFrameAfter, 1000) << "the frame went again within the first second";
 }
 
 TEST_F(Companion, WriteConfirmsTheAddressToo)
@@ -258,11 +284,20 @@ TEST_P(Answers, AreTakenInWireOrder)
     const Finished result = run(arguments << "--json");
     EXPECT_EQ(result.status, GetParam().status) << result.out.toStdString();
     const auto object = QJsonDocument::fromJson(result.out).object();
-    EXPECT_EQ(object.value("address").toInt(-1), GetParam().address);
-    EXPECT_EQ(object.value("rate").toInt(-1), GetParam().rate);
+    const std::pair reported{object.value("address").toInt(-1), object.value("rate").toInt(-1)};
     if (arguments.front() == "write") {
         EXPECT_EQ(object.value("confirmed").toBool(), GetParam().confirmed);
     }
+    if (GetParam().status == 0 || arguments.front() == "read") {
+        EXPECT_EQ(reported, std::pair(GetParam().address, GetParam().rate));
+        return;
+    }
+    // Unconfirmed, the time may end anywhere in an answer: the last report is one of the
+    // answer's, never a pair made of two.
+    const std::pair first{5, 4800};
+    const std::pair second{GetParam().address, GetParam().rate};
+    EXPECT_TRUE(reported == first || reported == second)
+        << reported.first << " / " << reported.second;
 }
 
 const QStringList kWrite7At4800{"write",  "PORT", "--address", "7",

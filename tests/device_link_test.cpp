@@ -131,7 +131,7 @@ struct Decided
 Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
 {
     test::FakeComPort port;
-    WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt});
+    WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt, std::nullopt, 0ms});
     Decided decided;
     const WriteConfirmation::Settings wanted{row.address, row.rateIndex};
     DeviceLink link(port, {{},
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The policy itself, on a clock the test drives.
 TEST(WriteConfirmation, WindowConfirmsOnTheRateFromAReportAfterTheWrite)
 {
-    WriteConfirmation window({Confirms::Rate, std::nullopt});
+    WriteConfirmation window({Confirms::Rate, std::nullopt, std::nullopt, 0ms});
     const WriteConfirmation::Settings list{std::nullopt, 3};
     EXPECT_EQ(window.state().ReportedRateIndex, 0);
     EXPECT_EQ(window.reported({std::nullopt, 3}, list), WriteConfirmation::OnReport::Noted);
@@ -233,7 +233,7 @@ TEST(WriteConfirmation, WindowConfirmsOnTheRateFromAReportAfterTheWrite)
 
 TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
 {
-    WriteConfirmation companion({Confirms::AddressAndRate, 1500ms});
+    WriteConfirmation companion({Confirms::AddressAndRate, 1500ms, std::nullopt, 0ms});
     const Clock::time_point start{10s};
     const WriteConfirmation::Settings wanted{7, 2};
     EXPECT_FALSE(companion.timeLeft(start)) << "no clock before start";
@@ -248,6 +248,33 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
     EXPECT_EQ(companion.reported({std::nullopt, 2}, wanted, 0),
               WriteConfirmation::OnReport::SendAgain);
     EXPECT_EQ(companion.reported({7, 2}, wanted, 0), WriteConfirmation::OnReport::Confirmed);
+}
+
+// The companion's pace: asked quickly in the first second after a frame, then once a second;
+// the frame goes again only for a report that answers an ask made a second after it or later.
+TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
+{
+    WriteConfirmation companion({Confirms::AddressAndRate, std::nullopt, 50ms, 1000ms});
+    const WriteConfirmation::Settings wanted{7, 2};
+    const Clock::time_point frame{5s};
+    EXPECT_EQ(companion.nextAsk(frame), 1000ms) << "no write waits yet";
+    companion.frameSent(0, frame);
+    companion.asked(frame);
+    EXPECT_EQ(companion.nextAsk(frame), 50ms);
+    EXPECT_EQ(companion.nextAsk(frame + 999ms), 50ms);
+    EXPECT_EQ(companion.nextAsk(frame + 1000ms), 1000ms);
+    companion.asked(frame + 950ms);
+    companion.asked(frame + 1000ms);
+    // Answers to the asks at 0 and 950 ms: still storing, perhaps.
+    EXPECT_EQ(companion.reported({5, 3}, wanted, 0), WriteConfirmation::OnReport::Noted);
+    EXPECT_EQ(companion.reported({5, 3}, wanted, 8), WriteConfirmation::OnReport::Noted);
+    // The answer to the ask a second after the frame still differs: send it again.
+    EXPECT_EQ(companion.reported({5, 3}, wanted, 16), WriteConfirmation::OnReport::SendAgain);
+    companion.frameSent(24, frame + 1010ms);
+    // A report nobody asked for, right after the new frame: no third frame for it.
+    EXPECT_EQ(companion.reported({5, 3}, wanted, 24), WriteConfirmation::OnReport::Noted);
+    companion.asked(frame + 1060ms);
+    EXPECT_EQ(companion.reported({7, 2}, wanted, 32), WriteConfirmation::OnReport::Confirmed);
 }
 
 TEST(WriteConfirmation, RateCodesWrapAsTheDevicesArithmeticDoes)

@@ -1,0 +1,157 @@
+#include "row_name.h"
+#include "simulated_device.h"
+#include "test_programs.h"
+#include "wait.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace brenhollow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitFor;
+
+// What the device makes of bytes, as a device would: a frame is "@", three digits, "}",
+// three digits, and a byte that cannot belong to one ends it.
+struct InputCase
+{
+    const char* name;
+    const char* sent;
+    int answers;
+    int frames;
+    int address;
+    int rateCode;
+};
+
+class DeviceInput : public testing::TestWithParam<InputCase>
+{
+};
+
+TEST_P(DeviceInput, IsTakenAsADeviceWould)
+{
+    SimulatedDevice device; // address 5, rate code 4
+    const int port = ::open(QFile::encodeName(device.portPath()).constData(),
+                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(port, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(port, TCSANOW, &raw), 0);
+    const std::string sent = GetParam().sent;
+    ASSERT_EQ(::write(port, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    QByteArray answered;
+    const auto expected = static_cast<qsizetype>(8 * GetParam().answers);
+    EXPECT_TRUE(waitFor([&] {
+        char buffer[256];
+        const ssize_t got = ::read(port, buffer, sizeof buffer);
+        if (got > 0)
+            answered.append(buffer, got);
+        return device.readRequests() + device.writeFrames() > 0 && answered.size() >= expected;
+    }, 2s));
+    ::close(port);
+    EXPECT_EQ(answered.size(), expected) << answered.toStdString();
+    EXPECT_EQ(device.writeFrames(), GetParam().frames);
+    EXPECT_EQ(device.address(), GetParam().address);
+    EXPECT_EQ(device.rateCode(), GetParam().rateCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, DeviceInput,
+    testing::Values(InputCase{"request", "^", 1, 0, 5, 4},
+                    InputCase{"stray_mark_then_request", "@^", 1, 0, 5, 4},
+                    InputCase{"stray_marks_then_request", "@@@^", 1, 0, 5, 4},
+                    InputCase{"half_frame_then_request", "@12^", 1, 0, 5, 4},
+                    InputCase{"nearly_a_frame_then_request", "@123}45^", 1, 0, 5, 4},
+                    InputCase{"frame", "@007}003^", 1, 1, 7, 3},
+                    InputCase{"noise_then_frame", "x}@007}003^", 1, 1, 7, 3},
+                    InputCase{"broken_frame_then_frame", "@007}0@009}002^", 1, 1, 9, 2}),
+    test::RowName{});
+
+// brenhollow-sim ended by SIGTERM at any moment of its start leaves no link behind.
+TEST(SimulatorProgram, EndedAtAnyMomentLeavesNoLink)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    for (const int afterMs : {0, 1, 2, 3, 5, 8, 12, 20, 30, 50, 80}) {
+        QProcess simulator;
+        simulator.start(QStringLiteral(BRENHOLLOW_SIM), {"--link", link});
+        ASSERT_TRUE(simulator.waitForStarted());
+        if (afterMs > 0)
+            QThread::msleep(static_cast<unsigned long>(afterMs));
+        ::kill(static_cast<pid_t>(simulator.processId()), SIGTERM);
+        ASSERT_TRUE(simulator.waitForFinished(10000));
+        EXPECT_FALSE(QFileInfo(link).isSymLink()) << "after " << afterMs << " ms";
+        QFile::remove(link);
+    }
+}
+
+TEST(SimulatorProgram, DetachedIsReadyWhenItReturns)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    QProcess start;
+    start.start(QStringLiteral(BRENHOLLOW_SIM), {"--detach", "--address", "33", "--link", link});
+    ASSERT_TRUE(start.waitForFinished(10000));
+    EXPECT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = start.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(QFile::symLinkTarget(link), QString::fromUtf8(lines[0]));
+    const auto pid = static_cast<pid_t>(lines[1].toLong());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "it goes on in the background";
+
+    QProcess read;
+    read.start(QStringLiteral(BRENHOLLOW_CLI), {"read", link});
+    ASSERT_TRUE(read.waitForFinished(30000));
+    EXPECT_EQ(read.readAllStandardOutput(), link.toUtf8() + ": address 33, rate 9600bps\n");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo(link).isSymLink(); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 10s));
+}
+
+struct SimulatorLine
+{
+    const char* name;
+    QStringList arguments;
+    int status;
+    const char* says;
+};
+
+class SimulatorLines : public testing::TestWithParam<SimulatorLine>
+{
+};
+
+TEST_P(SimulatorLines, EndAsTheManPageSays)
+{
+    QTemporaryDir dir;
+    const QString taken = dir.filePath(QStringLiteral("taken"));
+    QFile(taken).open(QIODevice::WriteOnly);
+    QStringList arguments = GetParam().arguments;
+    arguments.replaceInStrings(QStringLiteral("TAKEN"), taken);
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM), arguments);
+    ASSERT_TRUE(simulator.waitForFinished(10000));
+    EXPECT_EQ(simulator.exitCode(), GetParam().status);
+    EXPECT_TRUE(simulator.readAllStandardError().contains(GetParam().says));
+    EXPECT_TRUE(QFileInfo(taken).isFile()) << "an existing file is never replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimulatorLines,
+    testing::Values(
+        SimulatorLine{"help_all_is_no_option", {"--help-all"}, 2, "unknown option '--help-all'"},
+        SimulatorLine{"link_path_taken", {"--link", "TAKEN"}, 1, "exists already"},
+        SimulatorLine{"apply_delay_negative", {"--apply-delay", "-1"}, 2, "0 to 3600 seconds"},
+        SimulatorLine{"detached_usage_error", {"--detach", "--rate", "7"}, 2, "not '7'"}),
+    test::RowName{});
+
+} // namespace
+} // namespace brenhollow
