@@ -1,23 +1,164 @@
 #include "command_line.h"
 
+#include "command_line_problem.h"
 #include "setting_values.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace brenhollow::cli {
 namespace {
 
-std::optional<std::chrono::milliseconds> parseSeconds(const QString& text)
+constexpr double kMostSeconds = 86400;
+
+std::variant<std::chrono::milliseconds, UsageError> parseSeconds(const QString& text)
 {
     bool ok = false;
     const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
-        return std::nullopt;
+    if (!ok || !std::isfinite(seconds))
+        return UsageError{
+            QStringLiteral("--timeout must be a number of seconds, not '%1'").arg(text)};
+    if (seconds <= 0 || seconds > kMostSeconds)
+        return UsageError{
+            QStringLiteral("--timeout must be above 0 and at most 86400 seconds, not '%1'")
+                .arg(text)};
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
+// One record of a CSV text, RFC 4180: fields split at commas, a field in double quotes may
+// hold commas, line breaks and doubled quotes. Starts at @p at; leaves it at the next record.
+// Empty when the quotes are not closed.
+std::optional<QStringList> csvRecord(const QString& text, qsizetype& at, int& line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    bool wasQuoted = false;
+    while (at < text.size()) {
+        const QChar c = text[at++];
+        if (quoted) {
+            if (c == u'"' && at < text.size() && text[at] == u'"') {
+                fields.back() += u'"';
+                ++at;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                if (c == u'\n')
+                    ++line;
+                fields.back() += c;
+            }
+            continue;
+        }
+        if (c == u'"' && fields.back().isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == u',') {
+            fields << QString();
+            wasQuoted = false;
+        } else if (c == u'\n') {
+            ++line;
+            break;
+        } else if (c != u'\r' || (at < text.size() && text[at] != u'\n')) {
+            fields.back() += c;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    return fields;
+}
+
 } // namespace
+
+std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<Target> targets;
+    QHash<QString, int> firstLine;
+    bool header = false;
+    qsizetype at = 0;
+    int line = 1;
+    while (at < text.size()) {
+        const int number = line;
+        const qsizetype start = at;
+        const auto record = csvRecord(text, at, line);
+        const auto problem = [number](const QString& what) {
+            return UsageError{QStringLiteral("plan line %1: %2").arg(number).arg(what)};
+        };
+        if (!record)
+            return problem(QStringLiteral("a quoted field is not closed"));
+        if (text[start] == u'#' || (record->size() == 1 && record->front().trimmed().isEmpty()))
+            continue; // a comment or a blank line
+        QStringList fields;
+        for (const QString& field : *record)
+            fields << field.trimmed();
+        if (!header) {
+            if (fields != QStringList{"port", "address", "rate"})
+                return problem(QStringLiteral("the first line must be the header "
+                                              "'port,address,rate', not '%1'")
+                                   .arg(fields.join(u',')));
+            header = true;
+            continue;
+        }
+        if (fields.size() != 3)
+            return problem(
+                QStringLiteral("%1 fields; a device is port,address,rate").arg(fields.size()));
+        if (fields[0].isEmpty())
+            return problem(QStringLiteral("no port"));
+        const auto address = setting_values::parseAddress(fields[1]);
+        if (!address)
+            return problem(QStringLiteral("the address must be a number from 0 to 255, not '%1'")
+                               .arg(fields[1]));
+        const auto rate = setting_values::parseRate(fields[2]);
+        if (!rate)
+            return problem(QStringLiteral("the rate must be one of 1200, 2400, 4800, 9600, "
+                                          "19200, 38400, not '%1'")
+                               .arg(fields[2]));
+        if (const auto earlier = firstLine.constFind(fields[0]); earlier != firstLine.cend())
+            return problem(QStringLiteral("%1 is named twice (first on line %2)")
+                               .arg(fields[0])
+                               .arg(*earlier));
+        firstLine.insert(fields[0], number);
+        targets.append({fields[0], *address, *rate});
+    }
+    if (!header)
+        return UsageError{
+            QStringLiteral("the plan is empty: it needs the header 'port,address,rate'")};
+    if (targets.isEmpty())
+        return UsageError{QStringLiteral("the plan names no device")};
+    return targets;
+}
+
+std::optional<UsageError> namedTwice(const QStringList& ports)
+{
+    // A device by its number where the system has one (links and bind mounts lead to the same
+    // one), else by its path with every link resolved.
+    QHash<QString, QString> seen;
+    for (const QString& port : ports) {
+        const QString location = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+        QString identity = QFileInfo(location).canonicalFilePath();
+#ifdef Q_OS_UNIX
+        struct stat info
+        {
+        };
+        if (::stat(QFile::encodeName(location).constData(), &info) == 0 && S_ISCHR(info.st_mode))
+            identity = QStringLiteral("device %1").arg(static_cast<qulonglong>(info.st_rdev));
+#endif
+        if (identity.isEmpty())
+            identity = location;
+        if (const auto first = seen.constFind(identity); first != seen.cend())
+            return UsageError{
+                first.value() == port
+                    ? QStringLiteral("%1 is named twice").arg(port)
+                    : QStringLiteral("%1 and %2 are the same port").arg(first.value(), port)};
+        seen.insert(identity, port);
+    }
+    return std::nullopt;
+}
 
 QString helpText()
 {
@@ -25,7 +166,9 @@ QString helpText()
         "usage: brenhollow-cli ports [--json]\n"
         "       brenhollow-cli read  PORT... [--timeout SECONDS] [--json]\n"
         "       brenhollow-cli write PORT... --address N --rate RATE [--timeout SECONDS] [--json]\n"
-        "       brenhollow-cli --help | --version\n"
+        "       brenhollow-cli write PORT... --address-from N --rate RATE [...]\n"
+        "       brenhollow-cli write --plan FILE [--timeout SECONDS] [--json]\n"
+        "       brenhollow-cli -h | --help | --version\n"
         "\n"
         "Reads and writes a field device's unit address and bus rate over a serial line\n"
         "(19200 bit/s, 8N1), on several ports at once.\n"
@@ -38,8 +181,12 @@ QString helpText()
         "  PORT            a name as the system lists it (ttyUSB0) or a path (/dev/ttyUSB0,\n"
         "                  /dev/serial/by-id/..., a pseudo-terminal)\n"
         "  --address N     the unit address, 0 to 255\n"
+        "  --address-from N  the first port gets N, the next N+1, and so on (at most 255)\n"
+        "  --plan FILE     CSV with the header port,address,rate and a device a line (\"-\":\n"
+        "                  standard input); every line is checked before anything is sent\n"
         "  --rate RATE     1200, 2400, 4800, 9600, 19200 or 38400, with or without \"bps\"\n"
-        "  --timeout S     how long to wait for each device (read: 3, write: 10)\n"
+        "  --timeout S     how long to wait for each device (read: 3, write: 10; at most\n"
+        "                  86400)\n"
         "  --json          one JSON object per port and line\n"
         "\n"
         "Exit status: 0 every port done; 1 a port could not be opened or failed; 2 usage;\n"
@@ -50,15 +197,17 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption address(QStringLiteral("address"), {}, QStringLiteral("N"));
     const QCommandLineOption rate(QStringLiteral("rate"), {}, QStringLiteral("RATE"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
-    parser.addOptions({help, version, json, address, rate, timeout});
+    const QCommandLineOption addressFrom(QStringLiteral("address-from"), {}, QStringLiteral("N"));
+    const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("FILE"));
+    parser.addOptions({help, version, json, address, rate, timeout, addressFrom, plan});
     if (!parser.parse(arguments))
-        return UsageError{parser.errorText()};
+        return UsageError{commandLineProblem(parser)};
 
     Invocation invocation;
     invocation.json = parser.isSet(json);
@@ -87,7 +236,13 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
         return UsageError{QStringLiteral("ports takes no port, got '%1'").arg(positional.front())};
     if (!talks && parser.isSet(timeout))
         return UsageError{QStringLiteral("ports takes no --timeout")};
-    if (talks && positional.isEmpty())
+    const bool planned = parser.isSet(plan);
+    if (planned && invocation.mode != Mode::Write)
+        return UsageError{QStringLiteral("--plan is for write only")};
+    if (planned && !positional.isEmpty())
+        return UsageError{QStringLiteral("write --plan takes its ports from the plan, not '%1'")
+                              .arg(positional.front())};
+    if (talks && !planned && positional.isEmpty())
         return UsageError{QStringLiteral("%1 needs at least one PORT").arg(command)};
     for (const QString& port : positional) {
         if (port.isEmpty())
@@ -96,37 +251,54 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     invocation.ports = positional;
 
     const bool writes = invocation.mode == Mode::Write;
-    for (const auto* option : {&address, &rate}) {
+    for (const auto* option : {&address, &rate, &addressFrom}) {
         if (!writes && parser.isSet(*option))
             return UsageError{
                 QStringLiteral("--%1 is for write only").arg(option->names().front())};
+        if (planned && parser.isSet(*option))
+            return UsageError{QStringLiteral("--%1 and --plan: the plan gives every setting")
+                                  .arg(option->names().front())};
     }
-    if (writes) {
-        if (!parser.isSet(address))
+    if (writes && planned) {
+        invocation.planFile = parser.value(plan);
+        if (invocation.planFile.isEmpty())
+            return UsageError{QStringLiteral("--plan needs a file, or - for standard input")};
+    } else if (writes) {
+        if (parser.isSet(address) && parser.isSet(addressFrom))
+            return UsageError{QStringLiteral("--address or --address-from, not both")};
+        const QCommandLineOption& given = parser.isSet(addressFrom) ? addressFrom : address;
+        if (!parser.isSet(given))
             return UsageError{QStringLiteral("write needs --address N (0 to 255)")};
         if (!parser.isSet(rate))
             return UsageError{QStringLiteral("write needs --rate RATE")};
-        const auto number = setting_values::parseAddress(parser.value(address));
+        const auto number = setting_values::parseAddress(parser.value(given));
         if (!number)
-            return UsageError{QStringLiteral("--address must be a number from 0 to 255, not '%1'")
-                                  .arg(parser.value(address))};
+            return UsageError{QStringLiteral("--%1 must be a number from 0 to 255, not '%2'")
+                                  .arg(given.names().front(), parser.value(given))};
         const auto index = setting_values::parseRate(parser.value(rate));
         if (!index)
             return UsageError{QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, "
                                              "19200, 38400 (\"bps\" may follow), not '%1'")
                                   .arg(parser.value(rate))};
-        invocation.address = *number;
-        invocation.rateIndex = *index;
+        const bool counting = &given == &addressFrom;
+        const auto last = *number + (counting ? invocation.ports.size() - 1 : 0);
+        if (last > 255)
+            return UsageError{QStringLiteral("--address-from %1 with %2 ports goes past 255 (the "
+                                             "last would get %3)")
+                                  .arg(*number)
+                                  .arg(invocation.ports.size())
+                                  .arg(last)};
+        for (qsizetype i = 0; i < invocation.ports.size(); ++i)
+            invocation.targets.append(
+                {invocation.ports[i], static_cast<int>(*number + (counting ? i : 0)), *index});
     }
     if (talks) {
         invocation.timeout = writes ? kWriteTimeout : kReadTimeout;
         if (parser.isSet(timeout)) {
             const auto limit = parseSeconds(parser.value(timeout));
-            if (!limit)
-                return UsageError{QStringLiteral("--timeout must be a number of seconds above 0, "
-                                                 "not '%1'")
-                                      .arg(parser.value(timeout))};
-            invocation.timeout = *limit;
+            if (const auto* problem = std::get_if<UsageError>(&limit))
+                return *problem;
+            invocation.timeout = std::get<std::chrono::milliseconds>(limit);
         }
     }
     return invocation;

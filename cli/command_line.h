@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <optional>
 #include <variant>
 
 namespace brenhollow::cli {
@@ -16,14 +19,26 @@ enum class Mode
     Write
 };
 
+/// @brief One device of a write: its port and what it is to be set to.
+struct Target
+{
+    QString port;
+    int address = 0;
+    int rateIndex = 0;
+
+    friend bool operator==(const Target&, const Target&) = default;
+};
+
 /// @brief What the command line asks for, checked: nothing is sent for a command line that
 /// does not parse.
 struct Invocation
 {
     Mode mode = Mode::Help;
     QStringList ports;
-    int address = 0;
-    int rateIndex = 0;
+    /// For write: each port with its own settings, in the order given.
+    QList<Target> targets;
+    /// For write --plan: the plan's file, "-" for standard input; the targets come from it.
+    QString planFile;
     std::chrono::milliseconds timeout{0};
     bool json = false;
 };
@@ -39,6 +54,15 @@ inline constexpr std::chrono::milliseconds kWriteTimeout{10000};
 
 /// @brief @p arguments as the program got them, its own name first.
 [[nodiscard]] std::variant<Invocation, UsageError> parseCommandLine(const QStringList& arguments);
+
+/// @brief A plan: CSV (RFC 4180) with the header line "port,address,rate", a device a line;
+/// "#" lines and blank lines are skipped. Every line is checked; a bad one is named by its
+/// number.
+[[nodiscard]] std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& text);
+
+/// @brief A usage error when one device is named twice, also through two links or paths to
+/// it; none when every port is another device.
+[[nodiscard]] std::optional<UsageError> namedTwice(const QStringList& ports);
 
 [[nodiscard]] QString helpText();
 

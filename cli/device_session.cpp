@@ -2,6 +2,7 @@
 
 #include "frames.h"
 #include "port_error.h"
+#include "port_lock.h"
 
 #include <QFile>
 #include <cerrno>
@@ -55,9 +56,17 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         break;
     }
     case EBUSY:
-    case EEXIST:
-        cause = QStringLiteral("busy: another program holds it");
+    case EEXIST: {
+        const QString lockName = port.startsWith(QStringLiteral("/dev/")) ? port.mid(5) : port;
+        const auto holder = port_lock::findHolder(systemLocation(port), lockName);
+        if (holder && !holder->name.isEmpty())
+            cause = QStringLiteral("busy: held by pid %1 (%2)").arg(holder->pid).arg(holder->name);
+        else if (holder)
+            cause = QStringLiteral("busy: held by pid %1").arg(holder->pid);
+        else
+            cause = QStringLiteral("busy: another program holds it");
         break;
+    }
     default:
         cause = what;
         break;
@@ -66,6 +75,24 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
     if (errorNumber != 0)
         text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
     return text;
+}
+
+QString failureKind(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return QStringLiteral("missing");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission");
+    case EBUSY:
+    case EEXIST:
+        return QStringLiteral("busy");
+    default:
+        return QStringLiteral("failed");
+    }
 }
 
 DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
@@ -82,9 +109,9 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
     connect(
         &m_port, &ComPort::lost, this,
         [this](const QString&, int errorNumber) {
-            finish(
-                Status::Failed,
-                describeFailure(m_portName, QStringLiteral("the device went away"), errorNumber));
+            finish(Status::Failed,
+                   describeFailure(m_portName, QStringLiteral("the device went away"), errorNumber),
+                   QStringLiteral("lost"));
         },
         Qt::QueuedConnection);
     m_poll.setSingleShot(true);
@@ -93,11 +120,12 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
     m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a run 5 % early
     connect(&m_timer, &QTimer::timeout, this, [this] {
         const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
-        finish(Status::NoAnswer, m_write
-                                     ? QStringLiteral("%1: the device did not confirm within %2 s")
-                                           .arg(m_portName, seconds)
-                                     : QStringLiteral("%1: the device did not answer within %2 s")
-                                           .arg(m_portName, seconds));
+        finish(Status::NoAnswer,
+               m_write ? QStringLiteral("%1: the device did not confirm within %2 s")
+                             .arg(m_portName, seconds)
+                       : QStringLiteral("%1: the device did not answer within %2 s")
+                             .arg(m_portName, seconds),
+               QStringLiteral("timeout"));
     });
 }
 
@@ -119,8 +147,10 @@ void DeviceSession::start()
     try {
         m_port.open();
     } catch (const PortError& error) {
-        finish(Status::Failed, describeFailure(m_portName, QStringLiteral("could not open it"),
-                                               error.errorNumber()));
+        finish(
+            Status::Failed,
+            describeFailure(m_portName, QStringLiteral("could not open it"), error.errorNumber()),
+            failureKind(error.errorNumber()));
         return;
     }
     const auto now = WriteConfirmation::Clock::now();
@@ -165,7 +195,8 @@ void DeviceSession::send(std::string_view bytes)
                describeFailure(m_portName,
                                error.deviceLost() ? QStringLiteral("the device went away")
                                                   : QStringLiteral("sending failed"),
-                               error.errorNumber()));
+                               error.errorNumber()),
+               error.deviceLost() ? QStringLiteral("lost") : QStringLiteral("failed"));
     }
 }
 
@@ -199,7 +230,7 @@ void DeviceSession::onReport(const Report& report)
     }
 }
 
-void DeviceSession::finish(Status status, QString error)
+void DeviceSession::finish(Status status, QString error, QString kind)
 {
     if (m_finished)
         return;
@@ -208,6 +239,7 @@ void DeviceSession::finish(Status status, QString error)
     m_timer.stop();
     m_outcome.status = status;
     m_outcome.error = std::move(error);
+    m_outcome.kind = std::move(kind);
     if (m_port.connected()) {
         try {
             m_port.close();

@@ -31,6 +31,9 @@ struct Outcome
     bool confirmed = false;
     /// For the user, in plain words; empty when done.
     QString error;
+    /// For scripts, stable: "missing", "busy", "permission", "timeout", "lost" or "failed";
+    /// empty when done.
+    QString kind;
 };
 
 /// @brief How often a write asks during the first second after its frame.
@@ -78,7 +81,7 @@ private:
     void ask();
     [[nodiscard]] WriteConfirmation::Settings wanted() const;
     void send(std::string_view bytes);
-    void finish(Status status, QString error = {});
+    void finish(Status status, QString error = {}, QString kind = {});
 
     QString m_portName;
     std::optional<WriteRequest> m_write;
@@ -93,7 +96,12 @@ private:
 };
 
 /// @brief Why a port could not be opened, sent to or kept, in plain words, with the system's
-/// error text and, for permissions, the group that may open the port.
+/// error text and, for permissions, the group that may open the port; for a busy port, who
+/// holds it where the system shows it.
 [[nodiscard]] QString describeFailure(const QString& port, const QString& what, int errorNumber);
+
+/// @brief The stable kind of an open failure's error number: "missing", "busy",
+/// "permission" or "failed".
+[[nodiscard]] QString failureKind(int errorNumber);
 
 } // namespace brenhollow::cli

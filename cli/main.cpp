@@ -7,6 +7,9 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -77,15 +80,76 @@ int main(int argc, char** argv)
 
 namespace {
 
+// Nothing is sent: said in the usage style, and with --json also as an object a script reads.
+int usageError(const QString& problem, bool json)
+{
+    if (json) {
+        const QJsonObject object{{QStringLiteral("error"), problem},
+                                 {QStringLiteral("kind"), QStringLiteral("usage")}};
+        put(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    }
+    put(stderr, ("brenhollow-cli: " + problem + "\nTry 'brenhollow-cli --help'.\n").toLocal8Bit());
+    return ended(2);
+}
+
+std::optional<QByteArray> readPlan(const QString& file, QString& problem)
+{
+    QFile plan;
+    const bool opened = file == u"-" ? plan.open(stdin, QIODevice::ReadOnly)
+                                     : (plan.setFileName(file), plan.open(QIODevice::ReadOnly));
+    if (!opened) {
+        problem = QStringLiteral("%1: could not read the plan (%2)").arg(file, plan.errorString());
+        return std::nullopt;
+    }
+    return plan.readAll();
+}
+
+// One line on a terminal, rewritten in place as the ports are waited for.
+class Progress
+{
+public:
+    void show(const std::vector<std::unique_ptr<DeviceSession>>& sessions)
+    {
+        QStringList waiting;
+        qint64 left = 0;
+        for (const auto& session : sessions) {
+            if (session->finished())
+                continue;
+            waiting << session->port();
+            left = std::max(left, session->secondsLeft());
+        }
+        if (waiting.isEmpty())
+            return;
+        QString text = waiting.size() == 1
+                           ? QStringLiteral("waiting for %1, %2 s").arg(waiting.front()).arg(left)
+                           : QStringLiteral("waiting for %1 ports, %2 s: %3")
+                                 .arg(waiting.size())
+                                 .arg(left)
+                                 .arg(waiting.join(QStringLiteral(", ")));
+        if (text.size() > 70)
+            text = text.left(69) + u'…';
+        put(stderr, ("\r\033[Kbrenhollow-cli: " + text).toLocal8Bit());
+        m_shown = true;
+    }
+    void clear()
+    {
+        if (m_shown)
+            put(stderr, "\r\033[K");
+        m_shown = false;
+    }
+
+private:
+    bool m_shown = false;
+};
+
 int run(QCoreApplication& app)
 {
-    const auto parsed = parseCommandLine(QCoreApplication::arguments());
-    if (const auto* problem = std::get_if<UsageError>(&parsed)) {
-        put(stderr, ("brenhollow-cli: " + problem->problem + "\nTry 'brenhollow-cli --help'.\n")
-                        .toLocal8Bit());
-        return 2;
-    }
-    const auto& invocation = std::get<Invocation>(parsed);
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool jsonAsked = arguments.contains(QStringLiteral("--json"));
+    const auto parsed = parseCommandLine(arguments);
+    if (const auto* problem = std::get_if<UsageError>(&parsed))
+        return usageError(problem->problem, jsonAsked);
+    auto invocation = std::get<Invocation>(parsed);
     switch (invocation.mode) {
     case Mode::Help:
         put(stdout, helpText().toLocal8Bit());
@@ -102,31 +166,46 @@ int run(QCoreApplication& app)
     }
 
     const bool writes = invocation.mode == Mode::Write;
-    const std::optional<WriteRequest> request =
-        writes ? std::optional(WriteRequest{invocation.address, invocation.rateIndex})
-               : std::nullopt;
-    const bool progress = ::isatty(2) != 0;
+    if (writes && !invocation.planFile.isEmpty()) {
+        QString problem;
+        const auto text = readPlan(invocation.planFile, problem);
+        if (!text)
+            return usageError(problem, invocation.json);
+        const auto plan = parsePlan(*text);
+        if (const auto* bad = std::get_if<UsageError>(&plan))
+            return usageError(bad->problem, invocation.json);
+        invocation.targets = std::get<QList<Target>>(plan);
+    }
+    QStringList ports = invocation.ports;
+    if (writes) {
+        ports.clear();
+        for (const Target& target : invocation.targets)
+            ports << target.port;
+    }
+    if (const auto twice = namedTwice(ports))
+        return usageError(twice->problem, invocation.json);
 
+    const bool progress = ::isatty(2) != 0;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
-    for (const QString& port : invocation.ports)
-        sessions.push_back(std::make_unique<DeviceSession>(port, request, invocation.timeout));
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        std::optional<WriteRequest> request;
+        if (writes)
+            request = WriteRequest{invocation.targets[i].address, invocation.targets[i].rateIndex};
+        sessions.push_back(std::make_unique<DeviceSession>(ports[i], request, invocation.timeout));
+    }
     const auto allDone = [&sessions] {
         return std::all_of(sessions.begin(), sessions.end(),
                            [](const auto& session) { return session->finished(); });
     };
+    Progress line;
     for (const auto& session : sessions) {
         QObject::connect(session.get(), &DeviceSession::done, &app, [&allDone] {
             if (allDone())
                 QCoreApplication::exit(0);
         });
         if (progress) {
-            QObject::connect(
-                session.get(), &DeviceSession::waiting, session.get(), [session = session.get()] {
-                    put(stderr,
-                        (session->port() + QStringLiteral(": waiting for the device, %1 s\n")
-                                               .arg(session->secondsLeft()))
-                            .toLocal8Bit());
-                });
+            QObject::connect(session.get(), &DeviceSession::waiting, &app,
+                             [&line, &sessions] { line.show(sessions); });
         }
     }
 
@@ -138,19 +217,29 @@ int run(QCoreApplication& app)
     for (const auto& session : sessions)
         session->start();
     const int interrupted = allDone() ? 0 : QCoreApplication::exec();
+    line.clear();
     if (interrupted != 0)
         return interrupted; // the sessions close their ports as they go
 
     int status = 0;
+    QList<std::pair<QString, Outcome>> results;
     for (const auto& session : sessions) {
-        const Outcome& outcome = session->outcome();
-        status = std::max(status, static_cast<int>(outcome.status));
+        status = std::max(status, static_cast<int>(session->outcome().status));
+        results.append({session->port(), session->outcome()});
+    }
+    // A person reading several devices at a terminal gets a table; scripts get the lines.
+    if (!writes && !invocation.json && results.size() > 1 && ::isatty(1) != 0) {
+        put(stdout, readTable(results));
+        return ended(status);
+    }
+    for (const auto& [port, outcome] : results) {
         if (invocation.json)
-            put(stdout, jsonLine(session->port(), outcome, writes) + '\n');
+            put(stdout, jsonLine(port, outcome, writes) + '\n');
         else if (outcome.status == Status::Done)
-            put(stdout, (textLine(session->port(), outcome, writes) + u'\n').toLocal8Bit());
+            put(stdout, (textLine(port, outcome, writes) + u'\n').toLocal8Bit());
         else
-            put(stderr, (textLine(session->port(), outcome, writes) + u'\n').toLocal8Bit());
+            put(stderr,
+                ("brenhollow-cli: " + textLine(port, outcome, writes) + u'\n').toLocal8Bit());
     }
     return ended(status);
 }

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace brenhollow::cli {
 namespace {
@@ -53,12 +54,50 @@ QString textLine(const QString& port, const Outcome& outcome, bool wrote)
 QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
 {
     QJsonObject object{{QStringLiteral("port"), port}};
-    if (outcome.status != Status::Done)
+    if (outcome.status != Status::Done) {
         object.insert(QStringLiteral("error"), outcome.error);
+        object.insert(QStringLiteral("kind"), outcome.kind);
+    }
     putSettings(object, outcome);
-    if (wrote && outcome.status != Status::Failed)
+    if (wrote)
         object.insert(QStringLiteral("confirmed"), outcome.confirmed);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray readTable(const QList<std::pair<QString, Outcome>>& results)
+{
+    QList<QStringList> rows{{QStringLiteral("PORT"), QStringLiteral("ADDRESS"),
+                             QStringLiteral("RATE"), QStringLiteral("RESULT")}};
+    for (const auto& [port, outcome] : results) {
+        QString result = QStringLiteral("ok");
+        if (outcome.status != Status::Done) {
+            // The cause alone: the port has a column of its own.
+            result = outcome.error;
+            if (result.startsWith(port + QStringLiteral(": ")))
+                result.remove(0, port.size() + 2);
+        }
+        QString rate = QStringLiteral("-");
+        if (outcome.rateCode) {
+            const QString name = setting_values::rateName(*outcome.rateCode - 1);
+            rate = name.isEmpty() ? QStringLiteral("code %1").arg(*outcome.rateCode) : name;
+        }
+        rows.append({port,
+                     outcome.address ? QString::number(*outcome.address) : QStringLiteral("-"),
+                     rate, result});
+    }
+    QList<qsizetype> widths(3, 0);
+    for (const QStringList& row : rows)
+        for (int i = 0; i < 3; ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    QByteArray table;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int i = 0; i < 3; ++i)
+            line += row[i].leftJustified(widths[i] + 2);
+        line += row[3];
+        table += line.toUtf8() + '\n';
+    }
+    return table;
 }
 
 QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <utility>
 
 namespace brenhollow::cli {
 
@@ -16,6 +17,10 @@ namespace brenhollow::cli {
 /// @brief One compact JSON object: {"port":"ttyUSB0","address":5,"rate":9600}, with
 /// "confirmed" after a write, or {"port":...,"error":...} and what the device last reported.
 [[nodiscard]] QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote);
+
+/// @brief Several reads as a table for a person at a terminal: port, address, rate and the
+/// result, in aligned columns under a heading line.
+[[nodiscard]] QByteArray readTable(const QList<std::pair<QString, Outcome>>& results);
 
 /// @brief The ports as the window lists them: a line each, or a JSON object each.
 [[nodiscard]] QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json);

@@ -6,7 +6,10 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -58,7 +61,92 @@ bool processExists(long long pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// The first number of the regular file at @p path, read the safe way; none for anything else.
+std::optional<long long> lockFilePid(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd =
+        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info
+    {
+    };
+    std::array<char, 64> head{};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        got = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    return holderPid(std::string_view(head.data(), static_cast<std::size_t>(got)));
+}
+
+QString commandName(long long pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.read(64)).trimmed();
+}
+
+// A process other than this one with the character device @p device open.
+std::optional<long long> processWithDeviceOpen(dev_t device)
+{
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return std::nullopt;
+    std::optional<long long> found;
+    const long long self = ::getpid();
+    while (!found) {
+        const dirent* entry = ::readdir(processes);
+        if (!entry)
+            break;
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        const std::string folder = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* descriptors = ::opendir(folder.c_str());
+        if (!descriptors)
+            continue; // another user's, or gone: what cannot be seen is not held against it
+        while (const dirent* fd = ::readdir(descriptors)) {
+            struct stat info
+            {
+            };
+            const std::string path = folder + "/" + fd->d_name;
+            if (fd->d_name[0] != '.' && ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+                info.st_rdev == device) {
+                found = pid;
+                break;
+            }
+        }
+        ::closedir(descriptors);
+    }
+    ::closedir(processes);
+    return found;
+}
+
 } // namespace
+
+std::optional<Holder> findHolder(const QString& devicePath, const QString& lockName)
+{
+    // The lock file's holder first: it says it holds the port, where others merely have it open.
+    for (const QString& folder : lockFolders()) {
+        const auto pid = lockFilePid(folder + u'/' + lockFileName(lockName));
+        if (pid && *pid != ::getpid() && processExists(*pid))
+            return Holder{*pid, commandName(*pid)};
+    }
+    struct stat device
+    {
+    };
+    if (::stat(QFile::encodeName(devicePath).constData(), &device) == 0 &&
+        S_ISCHR(device.st_mode)) {
+        if (const auto pid = processWithDeviceOpen(device.st_rdev))
+            return Holder{*pid, commandName(*pid)};
+    }
+    return std::nullopt;
+}
 
 State inspect(const QString& path)
 {
@@ -118,6 +206,11 @@ State inspect(const QString&)
 bool heldElsewhere(const QString&)
 {
     return false; // Windows opens ports exclusively by itself
+}
+
+std::optional<Holder> findHolder(const QString&, const QString&)
+{
+    return std::nullopt;
 }
 #endif
 

@@ -41,5 +41,18 @@ enum class State
 /// the lock files of holders that have ended, which Qt would keep for a while in some formats.
 [[nodiscard]] bool heldElsewhere(const QString& lockName);
 
+/// @brief Who holds a port, as far as the system lets this program see: the live pid of a
+/// lock file, else a process with the device open.
+struct Holder
+{
+    long long pid = 0;
+    /// Its command name, as /proc gives it; empty when it cannot be read.
+    QString name;
+};
+
+/// @brief The holder of the device at @p devicePath (another process than this one), found
+/// through /proc, or of a lock file for @p lockName; none when neither shows one.
+[[nodiscard]] std::optional<Holder> findHolder(const QString& devicePath, const QString& lockName);
+
 } // namespace port_lock
 } // namespace brenhollow

@@ -33,9 +33,9 @@ struct GoodLine
     const char* name;
     QStringList arguments;
     cli::Mode mode;
-    int address;
-    int rateIndex;
+    QList<cli::Target> targets;
     std::chrono::milliseconds timeout;
+    const char* planFile = "";
 };
 
 class ParsesCommandLine : public testing::TestWithParam<GoodLine>
@@ -49,32 +49,44 @@ TEST_P(ParsesCommandLine, AsWritten)
         << std::get<cli::UsageError>(parsed).problem.toStdString();
     const auto& invocation = std::get<cli::Invocation>(parsed);
     EXPECT_EQ(invocation.mode, GetParam().mode);
-    EXPECT_EQ(invocation.address, GetParam().address);
-    EXPECT_EQ(invocation.rateIndex, GetParam().rateIndex);
+    EXPECT_EQ(invocation.targets, GetParam().targets);
     EXPECT_EQ(invocation.timeout, GetParam().timeout);
+    EXPECT_EQ(invocation.planFile, QString::fromUtf8(GetParam().planFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParsesCommandLine,
     testing::Values(
-        GoodLine{"read_default_timeout", {"read", "ttyUSB0"}, cli::Mode::Read, 0, 0, 3s},
+        GoodLine{"read_default_timeout", {"read", "ttyUSB0"}, cli::Mode::Read, {}, 3s},
         GoodLine{"write_bps",
                  {"write", "a", "b", "--address", "255", "--rate", "38400bps"},
                  cli::Mode::Write,
-                 255,
-                 5,
+                 {{"a", 255, 5}, {"b", 255, 5}},
                  10s},
         GoodLine{"write_plain_rate",
                  {"write", "/dev/ttyUSB0", "--address=0", "--rate=1200"},
                  cli::Mode::Write,
-                 0,
-                 0,
+                 {{"/dev/ttyUSB0", 0, 0}},
                  10s},
+        GoodLine{"address_from",
+                 {"write", "a", "b", "c", "--address-from", "253", "--rate", "9600"},
+                 cli::Mode::Write,
+                 {{"a", 253, 3}, {"b", 254, 3}, {"c", 255, 3}},
+                 10s},
+        GoodLine{"plan",
+                 {"write", "--plan", "bench.csv", "--timeout", "2"},
+                 cli::Mode::Write,
+                 {},
+                 2s,
+                 "bench.csv"},
         GoodLine{
-            "timeout_fraction", {"read", "x", "--timeout", "0.5"}, cli::Mode::Read, 0, 0, 500ms},
-        GoodLine{"ports", {"ports", "--json"}, cli::Mode::Ports, 0, 0, 0ms},
-        GoodLine{"help", {"--help"}, cli::Mode::Help, 0, 0, 0ms},
-        GoodLine{"version", {"--version"}, cli::Mode::Version, 0, 0, 0ms}),
+            "plan_on_standard_input", {"write", "--plan", "-"}, cli::Mode::Write, {}, 10s, "-"},
+        GoodLine{"timeout_fraction", {"read", "x", "--timeout", "0.5"}, cli::Mode::Read, {}, 500ms},
+        GoodLine{"timeout_a_day", {"read", "x", "--timeout", "86400"}, cli::Mode::Read, {}, 86400s},
+        GoodLine{"ports", {"ports", "--json"}, cli::Mode::Ports, {}, 0ms},
+        GoodLine{"help", {"--help"}, cli::Mode::Help, {}, 0ms},
+        GoodLine{"short_help", {"-h"}, cli::Mode::Help, {}, 0ms},
+        GoodLine{"version", {"--version"}, cli::Mode::Version, {}, 0ms}),
     test::RowName{});
 
 struct BadLine
@@ -99,8 +111,19 @@ const std::vector<BadLine> kBadLines{
     {"rate_index", {"write", "PORT", "--address", "5", "--rate", "3"}, "not '3'"},
     {"address_on_read", {"read", "PORT", "--address", "5"}, "--address is for write only"},
     {"timeout_zero", {"read", "PORT", "--timeout", "0"}, "not '0'"},
-    {"timeout_text", {"read", "PORT", "--timeout", "soon"}, "not 'soon'"},
-    {"unknown_option", {"read", "PORT", "--fast"}, "fast"},
+    {"timeout_text", {"read", "PORT", "--timeout", "soon"}, "a number of seconds, not 'soon'"},
+    {"timeout_past_a_day", {"read", "PORT", "--timeout", "86401"}, "at most 86400 seconds"},
+    {"unknown_option", {"read", "PORT", "--fast"}, "unknown option '--fast'"},
+    {"option_without_value", {"write", "PORT", "--rate"}, "--rate needs a value"},
+    {"address_from_past_255",
+     {"write", "PORT", "b", "--address-from", "255", "--rate", "9600"},
+     "goes past 255 (the last would get 256)"},
+    {"address_and_address_from",
+     {"write", "PORT", "--address", "1", "--address-from", "2", "--rate", "9600"},
+     "--address or --address-from, not both"},
+    {"plan_with_ports", {"write", "PORT", "--plan", "x.csv"}, "takes its ports from the plan"},
+    {"plan_with_rate", {"write", "--plan", "x.csv", "--rate", "9600"}, "the plan gives every"},
+    {"plan_on_read", {"read", "PORT", "--plan", "x.csv"}, "--plan is for write only"},
     {"ports_with_port", {"ports", "ttyUSB0"}, "takes no port"},
 };
 
@@ -119,25 +142,116 @@ TEST_P(RefusesCommandLine, SayingWhatIsWrong)
 
 INSTANTIATE_TEST_SUITE_P(Lines, RefusesCommandLine, testing::ValuesIn(kBadLines), test::RowName{});
 
+// Plans as people write them in a spreadsheet or an editor.
+struct PlanCase
+{
+    const char* name;
+    const char* text;
+    QList<cli::Target> targets;
+    const char* says; // for a bad plan
+};
+
+class Plans : public testing::TestWithParam<PlanCase>
+{
+};
+
+TEST_P(Plans, AreCheckedLineByLine)
+{
+    const auto parsed = cli::parsePlan(QByteArray(GetParam().text));
+    if (GetParam().says[0] == '\0') {
+        ASSERT_TRUE(std::holds_alternative<QList<cli::Target>>(parsed))
+            << std::get<cli::UsageError>(parsed).problem.toStdString();
+        EXPECT_EQ(std::get<QList<cli::Target>>(parsed), GetParam().targets);
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
+    EXPECT_EQ(std::get<cli::UsageError>(parsed).problem.toStdString(), GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Good, Plans,
+    testing::Values(
+        PlanCase{"plain",
+                 "port,address,rate\nttyUSB0,1,9600\nttyUSB1,2,19200bps\n",
+                 {{"ttyUSB0", 1, 3}, {"ttyUSB1", 2, 4}},
+                 ""},
+        PlanCase{"crlf_no_final_line_end",
+                 "port,address,rate\r\nttyUSB0,1,9600",
+                 {{"ttyUSB0", 1, 3}},
+                 ""},
+        PlanCase{"comments_blanks_spaces",
+                 "# cabinet 3\n\nport, address, rate\n\n# top row\n ttyUSB0 , 7 , 1200\n",
+                 {{"ttyUSB0", 7, 0}},
+                 ""},
+        PlanCase{"quoted_fields",
+                 "port,address,rate\n\"/dev/serial/by-id/usb-a,b\",\"12\",\"4800\"\n"
+                 "\"/tmp/my \"\"odd\"\" port\",13,4800\n",
+                 {{"/dev/serial/by-id/usb-a,b", 12, 2}, {"/tmp/my \"odd\" port", 13, 2}},
+                 ""}),
+    test::RowName{});
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, Plans,
+    testing::Values(
+        PlanCase{"empty", "", {}, "the plan is empty: it needs the header 'port,address,rate'"},
+        PlanCase{"header_only", "port,address,rate\n", {}, "the plan names no device"},
+        PlanCase{"no_header",
+                 "ttyUSB0,1,9600\n",
+                 {},
+                 "plan line 1: the first line must be the header 'port,address,rate', not "
+                 "'ttyUSB0,1,9600'"},
+        PlanCase{"address_out_of_range",
+                 "port,address,rate\n# x\nttyUSB0,256,9600\n",
+                 {},
+                 "plan line 3: the address must be a number from 0 to 255, not '256'"},
+        PlanCase{"rate_not_listed",
+                 "port,address,rate\nttyUSB0,1,9601\n",
+                 {},
+                 "plan line 2: the rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, "
+                 "not '9601'"},
+        PlanCase{"missing_field",
+                 "port,address,rate\nttyUSB0,1\n",
+                 {},
+                 "plan line 2: 2 fields; a device is port,address,rate"},
+        PlanCase{"no_port", "port,address,rate\n,1,9600\n", {}, "plan line 2: no port"},
+        PlanCase{"named_twice",
+                 "port,address,rate\nttyUSB0,1,9600\n\nttyUSB0,2,9600\n",
+                 {},
+                 "plan line 4: ttyUSB0 is named twice (first on line 2)"},
+        // A quoted line break is part of the field: the bad line is named where it starts.
+        PlanCase{"line_numbers_past_a_quoted_line_break",
+                 "port,address,rate\n\"a\nb\",1,9600\nc,x,9600\n",
+                 {},
+                 "plan line 4: the address must be a number from 0 to 255, not 'x'"},
+        PlanCase{"quote_not_closed",
+                 "port,address,rate\n\"ttyUSB0,1,9600\n",
+                 {},
+                 "plan line 2: a quoted field is not closed"}),
+    test::RowName{});
+
 TEST(Report, LinesForEveryOutcome)
 {
-    cli::Outcome read{cli::Status::Done, 5, 4, false, {}};
+    cli::Outcome read{cli::Status::Done, 5, 4, false, {}, {}};
     EXPECT_EQ(cli::textLine("ttyUSB0", read, false), "ttyUSB0: address 5, rate 9600bps");
     EXPECT_EQ(cli::jsonLine("ttyUSB0", read, false),
               R"({"address":5,"port":"ttyUSB0","rate":9600})");
-    cli::Outcome written{cli::Status::Done, 7, 3, true, {}};
+    cli::Outcome written{cli::Status::Done, 7, 3, true, {}, {}};
     EXPECT_EQ(cli::textLine("p", written, true), "p: address 7, rate 4800bps, confirmed");
     EXPECT_EQ(cli::jsonLine("p", written, true),
               R"({"address":7,"confirmed":true,"port":"p","rate":4800})");
-    cli::Outcome refused{cli::Status::NoAnswer, 5, 7, false,
-                         "p: the device did not confirm within 2 s"};
+    cli::Outcome refused{
+        cli::Status::NoAnswer, 5, 7, false, "p: the device did not confirm within 2 s", "timeout"};
     EXPECT_EQ(cli::textLine("p", refused, true),
               "p: the device did not confirm within 2 s; it last reported address 5, rate code 7");
     EXPECT_EQ(
         cli::jsonLine("p", refused, true),
-        R"({"address":5,"confirmed":false,"error":"p: the device did not confirm within 2 s","port":"p","rateCode":7})");
-    cli::Outcome failed{cli::Status::Failed, {}, {}, false, "p: no such port"};
-    EXPECT_EQ(cli::jsonLine("p", failed, true), R"({"error":"p: no such port","port":"p"})");
+        R"({"address":5,"confirmed":false,"error":"p: the device did not confirm within 2 s","kind":"timeout","port":"p","rateCode":7})");
+    // Every write says whether it was confirmed, also when the port never opened.
+    cli::Outcome failed{cli::Status::Failed, {}, {}, false, "p: no such port", "missing"};
+    EXPECT_EQ(cli::jsonLine("p", failed, true),
+              R"({"confirmed":false,"error":"p: no such port","kind":"missing","port":"p"})");
+    EXPECT_EQ(cli::jsonLine("p", failed, false),
+              R"({"error":"p: no such port","kind":"missing","port":"p"})");
 }
 
 TEST(Report, FailuresInPlainWordsWithTheSystemsText)
@@ -204,8 +318,12 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
     EXPECT_EQ(process.exitCode(), 3);
-    EXPECT_TRUE(process.readAllStandardOutput().contains(device.portPath().toUtf8() +
-                                                         ": waiting for the device, 1 s"));
+    // One line, rewritten in place, and wiped at the end.
+    const QByteArray terminal = process.readAllStandardOutput();
+    EXPECT_TRUE(terminal.contains("\r\033[Kbrenhollow-cli: waiting for " +
+                                  device.portPath().toUtf8() + ", 1 s"))
+        << terminal.toStdString();
+    EXPECT_FALSE(terminal.contains("s\n")) << "a new line for each second";
 }
 
 // A device that still reports its old settings right after the frame may be storing the new
@@ -355,8 +473,16 @@ TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
     EXPECT_EQ(result.status, 3);
     const QList<QByteArray> lines = result.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
-    EXPECT_TRUE(QJsonDocument::fromJson(lines[0]).object().value("error").toString().contains(
-        "busy: another program holds it (Device or resource busy)"));
+    // Who holds it, where the system shows it.
+    const auto busy = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(busy.value("error").toString().toStdString(),
+              QStringLiteral("%1: busy: held by pid %2 (port_holder) (Device or resource busy)")
+                  .arg(device.portPath())
+                  .arg(holder.processId())
+                  .toStdString());
+    EXPECT_EQ(busy.value("kind").toString(), "busy");
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("kind").toString(), "missing");
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("kind").toString(), "timeout");
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("error").toString(),
               "/dev/brenhollow-no-such-port: no such port (No such file or directory)");
     EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("port").toString(),
@@ -468,13 +594,92 @@ TEST_F(Companion, PortsRunSideBySide)
     ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith(devices[1]->portPath().toUtf8()));
     EXPECT_TRUE(lines[1].startsWith(devices[2]->portPath().toUtf8()));
-    EXPECT_TRUE(result.err.startsWith(devices[0]->portPath().toUtf8()));
+    EXPECT_TRUE(result.err.startsWith("brenhollow-cli: " + devices[0]->portPath().toUtf8()));
     const auto lastSilent = std::find(requests.rbegin(), requests.rend(), 0);
     const auto firstOther = std::find(requests.begin(), requests.end(), 1);
     ASSERT_NE(lastSilent, requests.rend());
     ASSERT_NE(firstOther, requests.end());
     EXPECT_LT(firstOther - requests.begin(), requests.rend() - lastSilent - 1)
         << "the second port was asked only after the first was done";
+}
+
+// A cabinet of devices, each its own address: from a plan (also on standard input) and with
+// --address-from, results in the plan's order.
+TEST_F(Companion, WritesEachDeviceItsOwnSettings)
+{
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    for (int i = 0; i < 4; ++i)
+        devices.push_back(std::make_unique<SimulatedDevice>());
+    QTemporaryDir dir;
+    const QString planPath = dir.filePath(QStringLiteral("cabinet.csv"));
+    QByteArray plan = "# cabinet 3\nport,address,rate\n";
+    for (int i = 0; i < 4; ++i)
+        plan += devices[i]->portPath().toUtf8() + "," + QByteArray::number(20 + i) + ",19200\n";
+    {
+        QFile file(planPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(plan);
+    }
+    const Finished fromFile = run({"write", "--plan", planPath, "--json"});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err.toStdString();
+    const QList<QByteArray> lines = fromFile.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const auto object = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(object.value("port").toString(), devices[i]->portPath());
+        EXPECT_EQ(object.value("address").toInt(), 20 + i);
+        EXPECT_TRUE(object.value("confirmed").toBool());
+        EXPECT_EQ(devices[i]->address(), 20 + i);
+        EXPECT_EQ(devices[i]->rateCode(), 5);
+    }
+
+    QProcess fromInput;
+    fromInput.start(QStringLiteral(BRENHOLLOW_CLI), {"write", "--plan", "-"});
+    ASSERT_TRUE(fromInput.waitForStarted());
+    fromInput.write(QByteArray(plan).replace(",19200", ",1200"));
+    fromInput.closeWriteChannel();
+    ASSERT_TRUE(waitFor([&] { return fromInput.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(fromInput.exitCode(), 0) << fromInput.readAllStandardError().toStdString();
+    EXPECT_EQ(devices[3]->rateCode(), 1);
+
+    QStringList counted{"write"};
+    for (const auto& each : devices)
+        counted << each->portPath();
+    const Finished numbered = run(counted << "--address-from"
+                                          << "100"
+                                          << "--rate"
+                                          << "9600");
+    EXPECT_EQ(numbered.status, 0) << numbered.err.toStdString();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(devices[i]->address(), 100 + i);
+}
+
+TEST_F(Companion, BadPlansAndPortsNamedTwiceSendNothing)
+{
+    QTemporaryDir dir;
+    const QString planPath = dir.filePath(QStringLiteral("bad.csv"));
+    {
+        QFile file(planPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("port,address,rate\n" + device.portPath().toUtf8() + ",1,9600\nx,300,9600\n");
+    }
+    const Finished bad = run({"write", "--plan", planPath, "--json"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(QJsonDocument::fromJson(bad.out).object().value("kind").toString(), "usage");
+    EXPECT_TRUE(bad.err.startsWith("brenhollow-cli: plan line 3: the address must be"))
+        << bad.err.toStdString();
+
+    const Finished missing = run({"write", "--plan", dir.filePath(QStringLiteral("none.csv"))});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(missing.err.contains("could not read the plan")) << missing.err.toStdString();
+
+    const QString link = dir.filePath(QStringLiteral("ttyUSB-by-id"));
+    ASSERT_TRUE(QFile::link(device.portPath(), link));
+    const Finished twice = run({"read", device.portPath(), link});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_TRUE(twice.err.contains("are the same port")) << twice.err.toStdString();
+    test::settle(50ms);
+    EXPECT_EQ(device.readRequests() + device.writeFrames(), 0);
 }
 
 class EndedDuringAWrite : public Companion, public testing::WithParamInterface<int>

@@ -48,13 +48,15 @@ TEST_P(DeviceInput, IsTakenAsADeviceWould)
     ASSERT_EQ(::write(port, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     QByteArray answered;
     const auto expected = static_cast<qsizetype>(8 * GetParam().answers);
-    EXPECT_TRUE(waitFor([&] {
-        char buffer[256];
-        const ssize_t got = ::read(port, buffer, sizeof buffer);
-        if (got > 0)
-            answered.append(buffer, got);
-        return device.readRequests() + device.writeFrames() > 0 && answered.size() >= expected;
-    }, 2s));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            char buffer[256];
+            const ssize_t got = ::read(port, buffer, sizeof buffer);
+            if (got > 0)
+                answered.append(buffer, got);
+            return device.readRequests() + device.writeFrames() > 0 && answered.size() >= expected;
+        },
+        2s));
     ::close(port);
     EXPECT_EQ(answered.size(), expected) << answered.toStdString();
     EXPECT_EQ(device.writeFrames(), GetParam().frames);
