@@ -150,12 +150,15 @@ int run(QCoreApplication& app)
         QStringLiteral(
             "Take SECONDS to store a written frame; report the old settings until then."),
         QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption lineTime(
+        QStringLiteral("line-time"),
+        QStringLiteral("Take as long as a real 19200 bit/s line for every byte, both ways."));
     const QCommandLineOption detach(
         QStringLiteral("detach"),
         QStringLiteral("Return once the terminal and the link exist, printing the path and then "
                        "the pid to end it with; it goes on in the background."));
-    parser.addOptions(
-        {help, version, address, rate, link, refuse, silent, verbose, applyDelay, detach});
+    parser.addOptions({help, version, address, rate, link, refuse, silent, verbose, applyDelay,
+                       lineTime, detach});
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(commandLineProblem(parser));
     if (parser.isSet(help)) {
@@ -190,6 +193,7 @@ int run(QCoreApplication& app)
     device.setAddress(*startAddress);
     device.setRateCode(*startRate + 1);
     device.setRefusing(parser.isSet(refuse));
+    device.setLineTime(parser.isSet(lineTime));
     device.setSilent(parser.isSet(silent));
     if (parser.isSet(verbose)) {
         QObject::connect(&device, &SimulatedDevice::exchanged,

@@ -123,12 +123,29 @@ void SimulatedDevice::closeAll()
     m_slave = -1;
 }
 
+namespace {
+
+// One byte at 19200 bit/s, 8N1: ten bits.
+constexpr qint64 kByteMicroseconds = 10 * 1000000 / 19200;
+
+} // namespace
+
+void SimulatedDevice::setLineTime(bool lineTime)
+{
+    m_lineTime = lineTime;
+    if (lineTime && !m_clock.isValid())
+        m_clock.start();
+}
+
 void SimulatedDevice::onReadable()
 {
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(m_master, buffer, sizeof buffer);
         if (got > 0) {
+            if (m_lineTime)
+                m_lineInFree =
+                    std::max(m_clock.nsecsElapsed() / 1000, m_lineInFree) + got * kByteMicroseconds;
             m_input.append(buffer, got);
             emit exchanged(QByteArray(buffer, got), {});
             continue;
@@ -218,6 +235,13 @@ void SimulatedDevice::queueReport()
     if (!m_answer.isEmpty())
         report = m_answer;
     emit exchanged({}, report);
+    if (m_lineTime) {
+        m_lineOutFree = std::max(m_lineInFree, m_lineOutFree) + report.size() * kByteMicroseconds;
+        const qint64 wait = m_lineOutFree - m_clock.nsecsElapsed() / 1000;
+        QTimer::singleShot(std::chrono::milliseconds((std::max<qint64>(wait, 0) + 999) / 1000),
+                           Qt::PreciseTimer, this, [this, report] { sendRaw(report); });
+        return;
+    }
     if (m_pieceSize <= 0) {
         sendRaw(report);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -48,6 +49,9 @@ public:
     /// @brief Answers every "^" with exactly these bytes instead of its own report, as any
     /// device the protocol allows may (several reports at once, noise); empty: its report.
     void setAnswer(const QByteArray& answer) { m_answer = answer; }
+    /// @brief Every byte takes as long as on a real line at 19200 bit/s (10 bits, 521 µs), both
+    /// ways: a report goes out once the request and the report itself would have crossed it.
+    void setLineTime(bool lineTime);
     /// @brief Frames take this long to be stored; until then it reports its old settings.
     void setApplyDelay(std::chrono::milliseconds delay) { m_applyDelay = delay; }
     /// @brief What it holds of answers nobody has read yet; further reports are dropped.
@@ -98,6 +102,10 @@ private:
     QByteArray m_noiseBetween;
     QByteArray m_answer;
     std::chrono::milliseconds m_applyDelay{0};
+    bool m_lineTime = false;
+    QElapsedTimer m_clock;
+    qint64 m_lineInFree = 0;  // µs on m_clock: when the last byte received has crossed the line
+    qint64 m_lineOutFree = 0; // and when the last byte sent will have
     bool m_silent = false;
     bool m_refusing = false;
 

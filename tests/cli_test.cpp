@@ -328,6 +328,38 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
 
 // A device that still reports its old settings right after the frame may be storing the new
 // ones: it is asked again, not sent the frame again, for the first second.
+// A person reading several devices at a terminal gets a table; a script the plain lines.
+TEST_F(Companion, ReadsSeveralPortsAsATableOnATerminal)
+{
+    SimulatedDevice second;
+    second.setAddress(123);
+    second.setRateCode(6);
+    const QString command =
+        QStringLiteral("%1 read %2 %3 /dev/brenhollow-no-such-port")
+            .arg(QStringLiteral(BRENHOLLOW_CLI), device.portPath(), second.portPath());
+    QProcess process;
+    process.start(QStringLiteral("script"), {"-qefc", command, "/dev/null"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString shown = QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r');
+    const qsizetype width = std::max(device.portPath().size(), second.portPath().size());
+    const QString portColumn = QStringLiteral("/dev/brenhollow-no-such-port");
+    const qsizetype column = std::max(width, portColumn.size()) + 2;
+    EXPECT_TRUE(shown.contains(QStringLiteral("PORT").leftJustified(column) +
+                               "ADDRESS  RATE      RESULT\n"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(second.portPath().leftJustified(column) + "123      38400bps  ok\n"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(portColumn.leftJustified(column) +
+                               "-        -         no such port (No such file or directory)\n"))
+        << shown.toStdString();
+
+    const Finished plain = run({"read", device.portPath(), second.portPath()});
+    EXPECT_EQ(plain.out, device.portPath().toUtf8() + ": address 5, rate 9600bps\n" +
+                             second.portPath().toUtf8() + ": address 123, rate 38400bps\n");
+}
+
 TEST_F(Companion, WriteIsConfirmedAfterAWrongReportWithOneFrame)
 {
     device.reportRateFor(2, 1);

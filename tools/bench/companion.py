@@ -50,10 +50,64 @@ with tempfile.TemporaryDirectory() as scratch:
             one.append(timed([cli, "write", links[0], "--address", address, "--rate", "9600"]))
             sixteen.append(timed([cli, "write", *links, "--address", address, "--rate", "9600"]))
         o, s = statistics.median(one) * 1000, statistics.median(sixteen) * 1000
-        print(f"brenhollow-cli write, {len(one)} runs each, alternating; medians")
-        print(f"  one device:         {o:7.1f} ms")
+        print(f"brenhollow-cli write, verified, {len(one)} runs each, alternating; medians")
+        print(f"  one device:         {o:7.1f} ms ({o / t:.2f} times the read; aim: at most 2)")
         print(f"  16 devices at once: {s:7.1f} ms")
         print(f"  ratio: {s / o:.2f} (aim: at most 1.2)")
+
+        # The same with devices that take a real line's time for every byte: what a cabinet of
+        # devices on their own adapters does, where the line, not the processor, sets the pace.
+        paced = []
+        for i in range(16):
+            link = os.path.join(scratch, f"paced{i}")
+            paced.append(subprocess.Popen([sim, "--link", link, "--line-time"],
+                                          stdout=subprocess.PIPE))
+            paced[-1].stdout.readline()
+        paced_links = [os.path.join(scratch, f"paced{i}") for i in range(16)]
+        try:
+            one, sixteen, reads = [], [], []
+            for i in range(max(3, rounds // 4)):
+                address = str(10 + i % 200)
+                reads.append(timed([cli, "read", paced_links[0]]))
+                one.append(timed([cli, "write", paced_links[0], "--address", address, "--rate",
+                                  "9600"]))
+                sixteen.append(timed([cli, "write", *paced_links, "--address", address,
+                                      "--rate", "9600"]))
+            r = statistics.median(reads) * 1000
+            o, s = statistics.median(one) * 1000, statistics.median(sixteen) * 1000
+            print(f"the same with --line-time devices (19200 bit/s per byte), {len(one)} runs")
+            print(f"  read:               {r:7.1f} ms")
+            print(f"  write, one device:  {o:7.1f} ms ({o / r:.2f} times the read; aim: at most 2)")
+            print(f"  16 devices at once: {s:7.1f} ms")
+            print(f"  ratio: {s / o:.2f} (aim: at most 1.2)")
+        finally:
+            for device in paced:
+                device.send_signal(signal.SIGTERM)
+                device.wait()
+
+        # A device that takes 0.3 s to store what it is sent.
+        log_path = os.path.join(scratch, "slow.log")
+        slow_link = os.path.join(scratch, "slow")
+        with open(log_path, "w") as log:
+            slow = subprocess.Popen([sim, "--link", slow_link, "--apply-delay", "0.3", "--verbose"],
+                                    stdout=subprocess.PIPE, stderr=log)
+            slow.stdout.readline()
+        try:
+            times, frames = [], []
+            for i in range(5):
+                before = open(log_path).read().count("< @")
+                times.append(timed([cli, "write", slow_link, "--address", str(50 + i),
+                                    "--rate", "4800"]))
+                time.sleep(0.05)
+                frames.append(open(log_path).read().count("< @") - before)
+            m = statistics.median(times) * 1000
+            print(f"brenhollow-cli write to a device with --apply-delay 0.3, {len(times)} runs")
+            print(f"  confirmed after: {m:7.1f} ms median, {max(times) * 1000:.1f} ms at most"
+                  f" (aim: within 500 ms)")
+            print(f"  frames sent: {frames} (aim: exactly one each)")
+        finally:
+            slow.send_signal(signal.SIGTERM)
+            slow.wait()
     finally:
         for device in devices:
             device.send_signal(signal.SIGTERM)
