@@ -254,6 +254,16 @@ TEST(Report, LinesForEveryOutcome)
               R"({"error":"p: no such port","kind":"missing","port":"p"})");
 }
 
+TEST(Report, EveryOpenFailureHasAStableKind)
+{
+    const std::vector<std::pair<int, const char*>> kinds{
+        {ENOENT, "missing"}, {ENODEV, "missing"}, {ENXIO, "missing"}, {EACCES, "permission"},
+        {EPERM, "permission"}, {EBUSY, "busy"}, {EEXIST, "busy"}, {EIO, "failed"},
+        {EINVAL, "failed"}};
+    for (const auto& [number, kind] : kinds)
+        EXPECT_EQ(cli::failureKind(number), QString::fromLatin1(kind)) << number;
+}
+
 TEST(Report, FailuresInPlainWordsWithTheSystemsText)
 {
     EXPECT_EQ(cli::describeFailure("ttyUSB9", "could not open it", ENOENT),
