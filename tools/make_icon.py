@@ -20,14 +20,19 @@ SIZE = 32
 CLEAR = None
 
 
-def draw():
-    """A connector's face on a cable into a device with a display and a lit lamp."""
-    img = [[CLEAR] * SIZE for _ in range(SIZE)]
-
+def filler(img):
+    """rect(x0, y0, x1, y1, colour) fills that box of img, both corners included."""
     def rect(x0, y0, x1, y1, colour):
         for y in range(y0, y1 + 1):
             for x in range(x0, x1 + 1):
                 img[y][x] = colour
+    return rect
+
+
+def draw():
+    """A connector's face on a cable into a device with a display and a lit lamp."""
+    img = [[CLEAR] * SIZE for _ in range(SIZE)]
+    rect = filler(img)
 
     # Connector face: a trapezoid, silver with a black rim and two rows of pins.
     for row, y in enumerate(range(2, 12)):
@@ -89,11 +94,7 @@ def draw_24():
     """The same picture on a 24-pixel grid."""
     size = 24
     img = [[CLEAR] * size for _ in range(size)]
-
-    def rect(x0, y0, x1, y1, colour):
-        for y in range(y0, y1 + 1):
-            for x in range(x0, x1 + 1):
-                img[y][x] = colour
+    rect = filler(img)
 
     for y in range(1, 9):
         step = (y - 1) // 3
