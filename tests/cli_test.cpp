@@ -257,9 +257,9 @@ TEST(Report, LinesForEveryOutcome)
 TEST(Report, EveryOpenFailureHasAStableKind)
 {
     const std::vector<std::pair<int, const char*>> kinds{
-        {ENOENT, "missing"}, {ENODEV, "missing"}, {ENXIO, "missing"}, {EACCES, "permission"},
-        {EPERM, "permission"}, {EBUSY, "busy"}, {EEXIST, "busy"}, {EIO, "failed"},
-        {EINVAL, "failed"}};
+        {ENOENT, "missing"},    {ENODEV, "missing"},   {ENXIO, "missing"},
+        {EACCES, "permission"}, {EPERM, "permission"}, {EBUSY, "busy"},
+        {EEXIST, "busy"},       {EIO, "failed"},       {EINVAL, "failed"}};
     for (const auto& [number, kind] : kinds)
         EXPECT_EQ(cli::failureKind(number), QString::fromLatin1(kind)) << number;
 }
