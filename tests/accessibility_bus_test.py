@@ -247,6 +247,7 @@ def run(session, program, simulator, privileged):
         if not check(shown is not None, f"the box {text!r} is announced as an alert or dialog"):
             return
         check(shown.get_name() == caption, f"box caption {shown.get_name()!r}")
+        print(f"box {text!r}: role {shown.get_role_name()}, caption {shown.get_name()!r}")
         label = find(shown, "label", text)
         check(label is not None, f"box text {text!r} readable; it has {names(shown)}")
         ok = find(shown, "push button", "OK")
