@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_UNIX
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #endif
 
@@ -21,22 +22,41 @@ QString systemLocation(const QString& port)
     return port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
 }
 
-// The group that may open the device, as the system says; empty when it cannot be told.
-QString deviceGroup([[maybe_unused]] const QString& port)
+// What would give the rights, from the device file's owner, group and mode as they are.
+QString permissionCause([[maybe_unused]] const QString& port)
 {
 #ifdef Q_OS_UNIX
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(systemLocation(port)).constData(), &info) != 0)
-        return {};
-    if (const group* owner = ::getgrgid(info.st_gid))
-        return QString::fromLocal8Bit(owner->gr_name);
+    if (::stat(QFile::encodeName(systemLocation(port)).constData(), &info) == 0) {
+        const passwd* user = ::getpwuid(info.st_uid);
+        const group* team = ::getgrgid(info.st_gid);
+        return permissionHint(
+            user ? QString::fromLocal8Bit(user->pw_name) : QString::number(info.st_uid),
+            team ? QString::fromLocal8Bit(team->gr_name) : QString::number(info.st_gid),
+            static_cast<unsigned>(info.st_mode & 07777));
+    }
 #endif
-    return {};
+    return permissionHint({}, QStringLiteral("dialout"), 0660);
 }
 
 } // namespace
+
+QString permissionHint(const QString& owner, const QString& group, unsigned mode)
+{
+    // The group helps only where it may both read and write.
+    if ((mode & 060) == 060)
+        return QStringLiteral("no permission to open it; only root and the members of the "
+                              "group '%1' may (sudo usermod -aG %1 \"$USER\", then log in again)")
+            .arg(group);
+    return QStringLiteral("no permission to open it; the device belongs to %1:%2 with mode %3, "
+                          "which lets no group read and write it: a udev rule or the administrator "
+                          "must change "
+                          "that")
+        .arg(owner.isEmpty() ? QStringLiteral("?") : owner, group,
+             QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0')));
+}
 
 QString describeFailure(const QString& port, const QString& what, int errorNumber)
 {
@@ -49,10 +69,7 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         break;
     case EACCES:
     case EPERM: {
-        const QString group = deviceGroup(port);
-        cause = QStringLiteral("no permission to open it; only root and the members of the "
-                               "group '%1' may (sudo usermod -aG %1 \"$USER\", then log in again)")
-                    .arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+        cause = permissionCause(port);
         break;
     }
     case EBUSY:

@@ -100,6 +100,11 @@ private:
 /// holds it where the system shows it.
 [[nodiscard]] QString describeFailure(const QString& port, const QString& what, int errorNumber);
 
+/// @brief What would give the rights to open a device file of this owner, group and mode: the
+/// group where it may read and write, otherwise the owner and mode as they are and who must
+/// change them.
+[[nodiscard]] QString permissionHint(const QString& owner, const QString& group, unsigned mode);
+
 /// @brief The stable kind of an open failure's error number: "missing", "busy",
 /// "permission" or "failed".
 [[nodiscard]] QString failureKind(int errorNumber);

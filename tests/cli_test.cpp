@@ -254,6 +254,49 @@ TEST(Report, LinesForEveryOutcome)
               R"({"error":"p: no such port","kind":"missing","port":"p"})");
 }
 
+struct RightsCase
+{
+    const char* name;
+    const char* owner;
+    const char* group;
+    unsigned mode;
+    const char* says;
+};
+
+class PermissionHints : public testing::TestWithParam<RightsCase>
+{
+};
+
+TEST_P(PermissionHints, FromTheRealRights)
+{
+    EXPECT_EQ(
+        cli::permissionHint(GetParam().owner, GetParam().group, GetParam().mode).toStdString(),
+        GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, PermissionHints,
+    testing::Values(
+        RightsCase{"group_reads_and_writes", "root", "dialout", 0660,
+                   "no permission to open it; only root and the members of the group 'dialout' "
+                   "may (sudo usermod -aG dialout \"$USER\", then log in again)"},
+        RightsCase{"root_only", "root", "root", 0600,
+                   "no permission to open it; the device belongs to root:root with mode 0600, "
+                   "which lets no group read and write it: a udev rule or the administrator must "
+                   "change that"},
+        RightsCase{"group_reads_only", "root", "dialout", 0640,
+                   "no permission to open it; the device belongs to root:dialout with mode "
+                   "0640, which lets no group read and write it: a udev rule or the administrator "
+                   "must change that"},
+        RightsCase{"group_writes_only", "root", "tty", 0620,
+                   "no permission to open it; the device belongs to root:tty with mode 0620, "
+                   "which lets no group read and write it: a udev rule or the administrator must "
+                   "change that"},
+        RightsCase{"everyone_may", "root", "root", 0666,
+                   "no permission to open it; only root and the members of the group 'root' "
+                   "may (sudo usermod -aG root \"$USER\", then log in again)"}),
+    test::RowName{});
+
 TEST(Report, EveryOpenFailureHasAStableKind)
 {
     const std::vector<std::pair<int, const char*>> kinds{
@@ -270,7 +313,7 @@ TEST(Report, FailuresInPlainWordsWithTheSystemsText)
               "ttyUSB9: no such port (No such file or directory)");
     EXPECT_EQ(cli::describeFailure("ttyUSB0", "could not open it", EBUSY),
               "ttyUSB0: busy: another program holds it (Device or resource busy)");
-    // The group that may open it is the device file's own.
+    // From the device file's real rights: /dev/null is root:root 0666.
     EXPECT_EQ(
         cli::describeFailure("/dev/null", "could not open it", EACCES),
         "/dev/null: no permission to open it; only root and the members of the group "
