@@ -58,7 +58,8 @@ QString permissionHint(const QString& owner, const QString& group, unsigned mode
              QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0')));
 }
 
-QString describeFailure(const QString& port, const QString& what, int errorNumber)
+QString describeFailure(const QString& port, const QString& what, int errorNumber,
+                        const QString& detail)
 {
     QString cause;
     switch (errorNumber) {
@@ -74,9 +75,13 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
     }
     case EBUSY:
     case EEXIST: {
-        const QString lockName = port.startsWith(QStringLiteral("/dev/")) ? port.mid(5) : port;
-        const auto holder = port_lock::findHolder(systemLocation(port), lockName);
-        if (holder && !holder->name.isEmpty())
+        const QString location = systemLocation(port);
+        const auto holder =
+            detail.isEmpty() ? port_lock::findHolder(location, port_lock::deviceLockName(location))
+                             : std::nullopt;
+        if (!detail.isEmpty())
+            cause = QStringLiteral("busy: ") + detail;
+        else if (holder && !holder->name.isEmpty())
             cause = QStringLiteral("busy: held by pid %1 (%2)").arg(holder->pid).arg(holder->name);
         else if (holder)
             cause = QStringLiteral("busy: held by pid %1").arg(holder->pid);
@@ -164,10 +169,10 @@ void DeviceSession::start()
     try {
         m_port.open();
     } catch (const PortError& error) {
-        finish(
-            Status::Failed,
-            describeFailure(m_portName, QStringLiteral("could not open it"), error.errorNumber()),
-            failureKind(error.errorNumber()));
+        finish(Status::Failed,
+               describeFailure(m_portName, QStringLiteral("could not open it"), error.errorNumber(),
+                               error.detail()),
+               failureKind(error.errorNumber()));
         return;
     }
     const auto now = WriteConfirmation::Clock::now();

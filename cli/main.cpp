@@ -65,11 +65,30 @@ int ended(int status)
 
 int run(QCoreApplication& app);
 
+// A byte that is not UTF-8 would become U+FFFD on its way through Qt, which names another
+// file: such an argument is refused rather than taken for another.
+const char* notUtf8(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (QString::fromUtf8(argument).toUtf8() != argument)
+            return argv[i];
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (const char* bad = notUtf8(argc, argv)) {
+        std::fprintf(stderr,
+                     "brenhollow-cli: '%s' is not UTF-8 text, and would name another file: name "
+                     "the port by a link with a UTF-8 name\nTry 'brenhollow-cli --help'.\n",
+                     QString::fromUtf8(bad).toLocal8Bit().constData());
+        return 2;
+    }
     try {
         return run(app);
     } catch (const std::exception& failure) {

@@ -1,6 +1,7 @@
 #include "port_lock.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <array>
 #include <cerrno>
 
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -167,6 +170,10 @@ State inspect(const QString& path)
         ::close(fd);
         return State::NotAFile;
     }
+    if (info.st_size > kMostLockBytes) {
+        ::close(fd);
+        return State::TooLarge;
+    }
     std::array<char, 64> head{};
     const ssize_t got = ::read(fd, head.data(), head.size());
     ::close(fd);
@@ -178,40 +185,100 @@ State inspect(const QString& path)
     return processExists(*pid) ? State::Held : State::HolderGone;
 }
 
-bool heldElsewhere(const QString& lockName)
+std::optional<QString> heldElsewhere(const QString& lockName, const QString& device)
 {
     const QString file = lockFileName(lockName);
     for (const QString& folder : lockFolders()) {
         const QString path = folder + u'/' + file;
         switch (inspect(path)) {
         case State::Held:
+            return QString();
         case State::NotAFile:
-            return true;
-        case State::HolderGone:
-            ::unlink(QFile::encodeName(path).constData());
+            return QStringLiteral("%1 stands where its lock file goes, and is no lock file")
+                .arg(path);
+        case State::TooLarge:
+            return QStringLiteral("its lock file %1 is too large to be a lock").arg(path);
+        case State::HolderGone: {
+            struct stat info
+            {
+            };
+            // Its pid is gone here, yet someone has the device open: a holder in another pid
+            // namespace, whose pid means nothing here. Its lock stands.
+            if (!device.isEmpty() && ::stat(QFile::encodeName(device).constData(), &info) == 0 &&
+                S_ISCHR(info.st_mode) && processWithDeviceOpen(info.st_rdev))
+                return QString();
+            if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+                struct stat lock
+                {
+                };
+                const passwd* owner = ::lstat(QFile::encodeName(path).constData(), &lock) == 0
+                                          ? ::getpwuid(lock.st_uid)
+                                          : nullptr;
+                return QStringLiteral("the lock file %1 of a program that has ended blocks it, "
+                                      "and only %2 can remove it")
+                    .arg(path, owner ? QStringLiteral("its owner (%1) or the administrator")
+                                           .arg(QString::fromLocal8Bit(owner->pw_name))
+                                     : QStringLiteral("the administrator"));
+            }
             break;
+        }
         case State::Absent:
         case State::NoHolder:
             break;
         }
     }
-    return false;
+    return std::nullopt;
 }
+
+QString devicePath(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return path;
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(resolved).constData(), &info) == 0 && S_ISCHR(info.st_mode)) {
+        // The kernel's name for the number, where sysfs has it (pseudo-terminals it has not).
+        QFile uevent(QStringLiteral("/sys/dev/char/%1:%2/uevent")
+                         .arg(major(info.st_rdev))
+                         .arg(minor(info.st_rdev)));
+        if (uevent.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : uevent.read(4096).split('\n')) {
+                if (line.startsWith("DEVNAME="))
+                    return QStringLiteral("/dev/") + QString::fromLocal8Bit(line.mid(8));
+            }
+        }
+    }
+    return resolved;
+}
+
 #else
 State inspect(const QString&)
 {
     return State::Absent;
 }
 
-bool heldElsewhere(const QString&)
+std::optional<QString> heldElsewhere(const QString&, const QString&)
 {
-    return false; // Windows opens ports exclusively by itself
+    return std::nullopt; // Windows opens ports exclusively by itself
 }
 
 std::optional<Holder> findHolder(const QString&, const QString&)
 {
     return std::nullopt;
 }
+
+QString devicePath(const QString& path)
+{
+    return path;
+}
 #endif
+
+QString deviceLockName(const QString& path)
+{
+    const QString device = devicePath(path);
+    return device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
+}
 
 } // namespace brenhollow::port_lock

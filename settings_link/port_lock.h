@@ -17,6 +17,19 @@ namespace port_lock {
 /// @p lockName is the name as QSerialPort gives it: the system location without "/dev/".
 [[nodiscard]] QString lockFileName(const QString& lockName);
 
+/// @brief The device a port path leads to, as the system names it: links (such as those under
+/// /dev/serial/by-id) followed, and a character device named by the kernel's own name for its
+/// number, so that a bind mount is the same device too. The path itself when it leads nowhere.
+[[nodiscard]] QString devicePath(const QString& path);
+
+/// @brief The name a lock file for the device at @p path is made from, as every serial program
+/// makes it: "ttyUSB0", "pts/3".
+[[nodiscard]] QString deviceLockName(const QString& path);
+
+/// @brief Lock files larger than this are no lock files: the port counts as held, and none is
+/// read whole.
+inline constexpr qint64 kMostLockBytes = 1024;
+
 /// @brief The folders where serial programs (and Qt, when it cannot write the first) put them.
 [[nodiscard]] QStringList lockFolders();
 
@@ -31,15 +44,19 @@ enum class State
     HolderGone, // its pid's process has ended: the lock is taken over
     Held,       // a live process, of whatever user, holds it
     NotAFile,   // a FIFO, device, socket or link: never read, never taken
+    TooLarge,   // larger than a lock file can be: never read, never taken
 };
 
 /// @brief Looks at @p path without following a link and without blocking; reads at most a
 /// few bytes of a regular file.
 [[nodiscard]] State inspect(const QString& path);
 
-/// @brief True when any lock folder holds a lock for the port that must be honoured. Removes
-/// the lock files of holders that have ended, which Qt would keep for a while in some formats.
-[[nodiscard]] bool heldElsewhere(const QString& lockName);
+/// @brief Why the port must count as held, when a lock folder holds a lock for it that must be
+/// honoured: empty for a lock of a live holder, a sentence for anything else; none when
+/// nothing holds it. A lock whose holder has ended is removed, unless a process (of another pid
+/// namespace, say) has the device at @p device open: then it holds.
+[[nodiscard]] std::optional<QString> heldElsewhere(const QString& lockName,
+                                                   const QString& device = {});
 
 /// @brief Who holds a port, as far as the system lets this program see: the live pid of a
 /// lock file, else a process with the device open.

@@ -55,9 +55,10 @@ bool lockDevice([[maybe_unused]] qintptr handle)
     throw PortError(texts::withErrorCode(what, errorNumber), errorNumber, kind);
 }
 
-[[noreturn]] void failBusy()
+[[noreturn]] void failBusy(const QString& why = {})
 {
-    fail(texts::kUnableToOpen, EBUSY);
+    throw PortError(texts::withErrorCode(texts::kUnableToOpen, EBUSY), EBUSY,
+                    PortError::Kind::Failed, why);
 }
 
 } // namespace
@@ -111,19 +112,23 @@ void SerialComPort::open()
 {
     if (m_serial.isOpen())
         return;
-    m_serial.setPortName(m_portName);
+    // One name for one device: through a link (/dev/serial/by-id/...) or a bind mount, the
+    // lock checks and the lock file Qt takes are those of the device, named as every serial
+    // program names them.
+    const QString device = port_lock::devicePath(systemLocation());
+    m_serial.setPortName(device);
     // Before Qt reads the lock path itself: it would block on a FIFO there, and would replace
     // a live lock that is not in its own format.
-    if (port_lock::heldElsewhere(m_serial.portName()))
-        failBusy();
+    if (const auto why = port_lock::heldElsewhere(m_serial.portName(), device))
+        failBusy(*why);
 #ifdef Q_OS_UNIX
     // A missing port and missing rights are told by the system call that finds them, before
     // anything is opened: Qt's open reports its own kind of error, not the system's number.
-    const QByteArray path = QFile::encodeName(systemLocation());
-    struct stat device
+    const QByteArray path = QFile::encodeName(device);
+    struct stat info
     {
     };
-    if (::stat(path.constData(), &device) != 0)
+    if (::stat(path.constData(), &info) != 0)
         fail(texts::kUnableToOpen, errno);
     if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0)
         fail(texts::kUnableToOpen, errno);

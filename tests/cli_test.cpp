@@ -739,6 +739,22 @@ TEST_F(Companion, WritesEachDeviceItsOwnSettings)
         EXPECT_EQ(devices[i]->address(), 100 + i);
 }
 
+TEST_F(Companion, APathThatIsNotUtf8IsRefusedNotTakenForAnother)
+{
+    QTemporaryDir dir;
+    // The file Qt would open instead: the same name with U+FFFD for the byte.
+    const QString lookalike = dir.filePath(QStringLiteral("port-\uFFFD"));
+    ASSERT_TRUE(QFile::link(device.portPath(), lookalike));
+    QProcess process;
+    process.start(QStringLiteral("bash"), {"-c", "exec \"$0\" read \"$1/$(printf 'port-\\377')\"",
+                                           BRENHOLLOW_CLI, dir.path()});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains("is not UTF-8 text"));
+    test::settle(50ms);
+    EXPECT_EQ(device.readRequests(), 0) << "another file was opened";
+}
+
 TEST_F(Companion, BadPlansAndPortsNamedTwiceSendNothing)
 {
     QTemporaryDir dir;

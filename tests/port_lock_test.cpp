@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -99,17 +100,27 @@ TEST_F(AtLockPath, AnythingElseIsNeverReadOrTaken)
 class OtherHolders : public testing::Test
 {
 protected:
-    void expectBusy()
+    // Returns why it counts as busy, where the port layer says more than the number.
+    QString expectBusy(const QString& name = {})
     {
         SerialComPort port;
-        port.setPort(device.portPath());
+        port.setPort(name.isEmpty() ? device.portPath() : name);
+        QString why;
         try {
             port.open();
-            FAIL() << "a held port opened";
+            ADD_FAILURE() << "a held port opened";
         } catch (const PortError& error) {
             EXPECT_STREQ(error.what(), "Unable to open com port (win error code: 16)");
+            why = error.detail();
         }
         EXPECT_FALSE(port.connected());
+        return why;
+    }
+    void writeLock(const QByteArray& text)
+    {
+        QFile file(lock.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.path().toStdString();
+        file.write(text);
     }
     void expectOpens()
     {
@@ -167,13 +178,68 @@ INSTANTIATE_TEST_SUITE_P(Formats, LiveLockFile,
 // Qt keeps such a file and refuses the port; it is busy like every other held port.
 TEST_F(OtherHolders, LockFileWithoutAPidIsBusyAndStays)
 {
-    {
-        QFile file(lock.path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.path().toStdString();
-        file.write("none\n");
-    }
+    writeLock("none\n");
     expectBusy();
     EXPECT_TRUE(QFile::exists(lock.path()));
+}
+
+// Named as users name ports, through links like those under /dev/serial/by-id: the lock
+// checks and the lock file taken are the device's own.
+TEST_F(OtherHolders, ALinkIsTheDeviceItLeadsTo)
+{
+    QTemporaryDir dir;
+    const QString byId =
+        dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K5V2Q-if00-port0"));
+    ASSERT_TRUE(QFile::link(device.portPath(), byId));
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    writeLock(QByteArray::number(holder.processId()).rightJustified(10, ' ') + '\n');
+    expectBusy(byId);
+    holder.kill();
+    holder.waitForFinished();
+
+    SerialComPort port;
+    port.setPort(byId);
+    ASSERT_NO_THROW(port.open());
+    EXPECT_TRUE(QFile::exists(lock.path())) << "the lock is named after the device";
+    EXPECT_EQ(port.port(), byId) << "and the port keeps the name it was given";
+    const QString linkLock = QStringLiteral("/var/lock/LCK..") + QString(byId).replace(u'/', u'_');
+    EXPECT_FALSE(QFile::exists(linkLock));
+}
+
+// Anyone may write the lock folder: a file too large to be a lock is never read whole, and
+// holds the port.
+TEST_F(OtherHolders, LockFileTooLargeToBeOneHoldsThePort)
+{
+    writeLock(QByteArray(4 * 1024 * 1024, '7'));
+    EXPECT_THAT(expectBusy().toStdString(), testing::HasSubstr("too large to be a lock"));
+    EXPECT_EQ(QFileInfo(lock.path()).size(), 4 * 1024 * 1024) << "it was replaced";
+}
+
+// A lock whose pid is gone here while a process has the device open (a holder in another pid
+// namespace writes its own pid) still holds; with nobody on the device it is stale.
+TEST_F(OtherHolders, LockOfAGonePidHoldsWhileTheDeviceIsOpenElsewhere)
+{
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    gone.kill();
+    ASSERT_TRUE(gone.waitForFinished());
+    writeLock(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+    // The simulated device itself keeps the pty's other end open; a second program has the
+    // device open, as the container's holder would.
+    QProcess onDevice;
+    onDevice.start(
+        QStringLiteral("sh"),
+        {"-c", QStringLiteral("exec 3<>'%1'; echo open; exec sleep 60").arg(device.portPath())});
+    ASSERT_TRUE(onDevice.waitForReadyRead(5000));
+    expectBusy();
+    EXPECT_TRUE(QFile::exists(lock.path())) << "a holder's lock was removed";
+    onDevice.kill();
+    onDevice.waitForFinished();
+    expectOpens();
 }
 
 TEST_F(OtherHolders, ProgramThatLocksTheDeviceItself)

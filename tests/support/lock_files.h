@@ -3,7 +3,6 @@
 #include "port_lock.h"
 
 #include <QFile>
-#include <QSerialPort>
 #include <QString>
 
 namespace brenhollow::test {
@@ -12,9 +11,9 @@ namespace brenhollow::test {
 /// put it.
 inline QString machineLockFile(const QString& port)
 {
-    QSerialPort probe;
-    probe.setPortName(port);
-    return QStringLiteral("/var/lock/") + port_lock::lockFileName(probe.portName());
+    const QString location = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+    return QStringLiteral("/var/lock/") +
+           port_lock::lockFileName(port_lock::deviceLockName(location));
 }
 
 /// Removes whatever stands at a lock path when the test ends, passed or failed, so that no
