@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "command_line_problem.h"
+#include "port_lock.h"
 #include "setting_values.h"
 
 #include <QCommandLineParser>
@@ -139,7 +140,7 @@ std::optional<UsageError> namedTwice(const QStringList& ports)
     // one), else by its path with every link resolved.
     QHash<QString, QString> seen;
     for (const QString& port : ports) {
-        const QString location = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+        const QString location = port_lock::systemLocation(port);
         QString identity = QFileInfo(location).canonicalFilePath();
 #ifdef Q_OS_UNIX
         struct stat info

@@ -17,11 +17,6 @@
 namespace brenhollow::cli {
 namespace {
 
-QString systemLocation(const QString& port)
-{
-    return port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
-}
-
 // What would give the rights, from the device file's owner, group and mode as they are.
 QString permissionCause([[maybe_unused]] const QString& port)
 {
@@ -29,7 +24,7 @@ QString permissionCause([[maybe_unused]] const QString& port)
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(systemLocation(port)).constData(), &info) == 0) {
+    if (::stat(QFile::encodeName(port_lock::systemLocation(port)).constData(), &info) == 0) {
         const passwd* user = ::getpwuid(info.st_uid);
         const group* team = ::getgrgid(info.st_gid);
         return permissionHint(
@@ -75,7 +70,7 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
     }
     case EBUSY:
     case EEXIST: {
-        const QString location = systemLocation(port);
+        const QString location = port_lock::systemLocation(port);
         const auto holder =
             detail.isEmpty() ? port_lock::findHolder(location, port_lock::deviceLockName(location))
                              : std::nullopt;

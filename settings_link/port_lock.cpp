@@ -64,27 +64,6 @@ bool processExists(long long pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// The first number of the regular file at @p path, read the safe way; none for anything else.
-std::optional<long long> lockFilePid(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd =
-        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info
-    {
-    };
-    std::array<char, 64> head{};
-    ssize_t got = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        got = ::read(fd, head.data(), head.size());
-    ::close(fd);
-    if (got <= 0)
-        return std::nullopt;
-    return holderPid(std::string_view(head.data(), static_cast<std::size_t>(got)));
-}
-
 QString commandName(long long pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -130,59 +109,78 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
     return found;
 }
 
-} // namespace
-
-std::optional<Holder> findHolder(const QString& devicePath, const QString& lockName)
+// A process other than this one with the character device at @p device open.
+std::optional<long long> deviceOpenElsewhere(const QString& device)
 {
-    // The lock file's holder first: it says it holds the port, where others merely have it open.
-    for (const QString& folder : lockFolders()) {
-        const auto pid = lockFilePid(folder + u'/' + lockFileName(lockName));
-        if (pid && *pid != ::getpid() && processExists(*pid))
-            return Holder{*pid, commandName(*pid)};
-    }
-    struct stat device
+    struct stat info
     {
     };
-    if (::stat(QFile::encodeName(devicePath).constData(), &device) == 0 &&
-        S_ISCHR(device.st_mode)) {
-        if (const auto pid = processWithDeviceOpen(device.st_rdev))
-            return Holder{*pid, commandName(*pid)};
-    }
-    return std::nullopt;
+    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &info) != 0 ||
+        !S_ISCHR(info.st_mode))
+        return std::nullopt;
+    return processWithDeviceOpen(info.st_rdev);
 }
 
-State inspect(const QString& path)
+struct Look
+{
+    State state;
+    std::optional<long long> pid;
+};
+
+// What stands at @p path, and the pid it names: without following a link, without blocking,
+// reading at most a few bytes of a regular file of a lock file's size.
+Look look(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat info
     {
     };
     if (::lstat(native.constData(), &info) != 0)
-        return State::Absent;
+        return {State::Absent, std::nullopt};
     if (!S_ISREG(info.st_mode))
-        return State::NotAFile;
+        return {State::NotAFile, std::nullopt};
     const int fd =
         ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? State::Absent : State::NotAFile;
+        return {errno == ENOENT ? State::Absent : State::NotAFile, std::nullopt};
     // Swapped for something else since lstat: judge what was opened.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return State::NotAFile;
+        return {State::NotAFile, std::nullopt};
     }
     if (info.st_size > kMostLockBytes) {
         ::close(fd);
-        return State::TooLarge;
+        return {State::TooLarge, std::nullopt};
     }
     std::array<char, 64> head{};
     const ssize_t got = ::read(fd, head.data(), head.size());
     ::close(fd);
-    if (got <= 0)
-        return State::NoHolder;
-    const auto pid = holderPid(std::string_view(head.data(), static_cast<std::size_t>(got)));
+    const auto pid = got > 0
+                         ? holderPid(std::string_view(head.data(), static_cast<std::size_t>(got)))
+                         : std::nullopt;
     if (!pid)
-        return State::NoHolder;
-    return processExists(*pid) ? State::Held : State::HolderGone;
+        return {State::NoHolder, std::nullopt};
+    return {processExists(*pid) ? State::Held : State::HolderGone, pid};
+}
+
+} // namespace
+
+std::optional<Holder> findHolder(const QString& devicePath, const QString& lockName)
+{
+    // The lock file's holder first: it says it holds the port, where others merely have it open.
+    for (const QString& folder : lockFolders()) {
+        const Look lock = look(folder + u'/' + lockFileName(lockName));
+        if (lock.state == State::Held && *lock.pid != ::getpid())
+            return Holder{*lock.pid, commandName(*lock.pid)};
+    }
+    if (const auto pid = deviceOpenElsewhere(devicePath))
+        return Holder{*pid, commandName(*pid)};
+    return std::nullopt;
+}
+
+State inspect(const QString& path)
+{
+    return look(path).state;
 }
 
 std::optional<QString> heldElsewhere(const QString& lockName, const QString& device)
@@ -199,13 +197,9 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
         case State::TooLarge:
             return QStringLiteral("its lock file %1 is too large to be a lock").arg(path);
         case State::HolderGone: {
-            struct stat info
-            {
-            };
             // Its pid is gone here, yet someone has the device open: a holder in another pid
             // namespace, whose pid means nothing here. Its lock stands.
-            if (!device.isEmpty() && ::stat(QFile::encodeName(device).constData(), &info) == 0 &&
-                S_ISCHR(info.st_mode) && processWithDeviceOpen(info.st_rdev))
+            if (deviceOpenElsewhere(device))
                 return QString();
             if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
                 struct stat lock
@@ -274,6 +268,11 @@ QString devicePath(const QString& path)
     return path;
 }
 #endif
+
+QString systemLocation(const QString& port)
+{
+    return port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+}
 
 QString deviceLockName(const QString& path)
 {

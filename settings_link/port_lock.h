@@ -17,6 +17,10 @@ namespace port_lock {
 /// @p lockName is the name as QSerialPort gives it: the system location without "/dev/".
 [[nodiscard]] QString lockFileName(const QString& lockName);
 
+/// @brief The path a port name is opened by, as Qt maps it: a path stays as it is, a name
+/// ("ttyUSB0") is looked for under /dev.
+[[nodiscard]] QString systemLocation(const QString& port);
+
 /// @brief The device a port path leads to, as the system names it: links (such as those under
 /// /dev/serial/by-id) followed, and a character device named by the kernel's own name for its
 /// number, so that a bind mount is the same device too. The path itself when it leads nowhere.

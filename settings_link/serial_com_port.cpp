@@ -72,12 +72,6 @@ QString SerialComPort::defaultPortName()
 #endif
 }
 
-QString SerialComPort::systemLocation() const
-{
-    // As Qt maps a port name to the device it opens.
-    return m_portName.startsWith(u'/') ? m_portName : QStringLiteral("/dev/") + m_portName;
-}
-
 SerialComPort::SerialComPort(QObject* parent) : ComPort(parent), m_portName(defaultPortName())
 {
     m_serial.setBaudRate(line::kBitRate);
@@ -115,7 +109,7 @@ void SerialComPort::open()
     // One name for one device: through a link (/dev/serial/by-id/...) or a bind mount, the
     // lock checks and the lock file Qt takes are those of the device, named as every serial
     // program names them.
-    const QString device = port_lock::devicePath(systemLocation());
+    const QString device = port_lock::devicePath(port_lock::systemLocation(m_portName));
     m_serial.setPortName(device);
     // Before Qt reads the lock path itself: it would block on a FIFO there, and would replace
     // a live lock that is not in its own format.
@@ -174,15 +168,8 @@ void SerialComPort::close()
     m_outgoing.clear();
     m_serial.readAll(); // what Qt had read: the purge's input side
 #else
-    if (!m_serial.clear()) {
-        const auto error = m_serial.error();
-        m_serial.clearError();
-        if (isFatalPortError(error)) {
-            shut();
-            fail(texts::kPurgeFailed, systemErrorNumber(0, error), PortError::Kind::DeviceLost);
-        }
-        fail(texts::kPurgeFailed, systemErrorNumber(0, error));
-    }
+    if (!m_serial.clear())
+        failFromQt(texts::kPurgeFailed);
 #endif
     shut();
 }
@@ -241,19 +228,25 @@ void SerialComPort::writeText(std::string_view bytes)
     while (m_serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
         const auto wait = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
         if (!m_serial.waitForBytesWritten(wait) && m_serial.error() != QSerialPort::NoError &&
-            m_serial.error() != QSerialPort::TimeoutError) {
-            const auto error = m_serial.error();
-            m_serial.clearError();
-            if (isFatalPortError(error)) {
-                shut();
-                fail(texts::kWriteFailed, systemErrorNumber(0, error), PortError::Kind::DeviceLost);
-            }
-            fail(texts::kWriteFailed, systemErrorNumber(0, error));
-        }
+            m_serial.error() != QSerialPort::TimeoutError)
+            failFromQt(texts::kWriteFailed);
     }
     m_serial.clearError();
 #endif
 }
+
+#ifndef Q_OS_UNIX
+void SerialComPort::failFromQt(QLatin1String what)
+{
+    const auto error = m_serial.error();
+    m_serial.clearError();
+    if (isFatalPortError(error)) {
+        shut();
+        fail(what, systemErrorNumber(0, error), PortError::Kind::DeviceLost);
+    }
+    fail(what, systemErrorNumber(0, error));
+}
+#endif
 
 #ifdef Q_OS_UNIX
 void SerialComPort::sendWhatFits()

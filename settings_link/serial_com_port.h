@@ -58,8 +58,11 @@ private:
     void waitForDriverQueue(const QDeadlineTimer& deadline);
     /// Closes whatever the state, dropping what waits to go out.
     void shut() noexcept;
-    [[nodiscard]] QString systemLocation() const;
     [[noreturn]] void failWrite(int errorNumber);
+#ifndef Q_OS_UNIX
+    /// Throws what Qt's error says @p what met, closing a port whose device is gone.
+    [[noreturn]] void failFromQt(QLatin1String what);
+#endif
 #ifdef Q_OS_UNIX
     /// Writes what the descriptor takes now; throws PortError on a failure.
     void sendWhatFits();

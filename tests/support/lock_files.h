@@ -11,9 +11,8 @@ namespace brenhollow::test {
 /// put it.
 inline QString machineLockFile(const QString& port)
 {
-    const QString location = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
     return QStringLiteral("/var/lock/") +
-           port_lock::lockFileName(port_lock::deviceLockName(location));
+           port_lock::lockFileName(port_lock::deviceLockName(port_lock::systemLocation(port)));
 }
 
 /// Removes whatever stands at a lock path when the test ends, passed or failed, so that no
