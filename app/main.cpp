@@ -23,10 +23,10 @@ int printed(const QByteArray& text)
 
 int run(QApplication& app)
 {
-    // The system's port list (udev) is read while the window is built, on a thread started
+    // The system's port list (sysfs) is read while the window is built, on a thread started
     // once the application object exists: Qt takes the first thread that touches its thread
     // data for the main thread.
-    auto ports = std::async(std::launch::async, brenhollow::systemSerialPorts);
+    auto ports = std::async(std::launch::async, [] { return brenhollow::systemSerialPorts(); });
     QApplication::setWindowIcon(brenhollow::TForm1::mainIcon());
     auto port = std::make_unique<brenhollow::SerialComPort>();
     brenhollow::SerialComPort& serial = *port;

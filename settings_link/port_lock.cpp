@@ -80,6 +80,7 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
         return std::nullopt;
     std::optional<long long> found;
     const long long self = ::getpid();
+    const int procFd = ::dirfd(processes);
     while (!found) {
         const dirent* entry = ::readdir(processes);
         if (!entry)
@@ -88,17 +89,22 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
         const long long pid = std::strtoll(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self)
             continue;
-        const std::string folder = std::string("/proc/") + entry->d_name + "/fd";
-        DIR* descriptors = ::opendir(folder.c_str());
-        if (!descriptors)
+        const std::string folder = std::string(entry->d_name) + "/fd";
+        const int fdFolder =
+            ::openat(procFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fdFolder < 0)
             continue; // another user's, or gone: what cannot be seen is not held against it
+        DIR* descriptors = ::fdopendir(fdFolder);
+        if (!descriptors) {
+            ::close(fdFolder);
+            continue;
+        }
         while (const dirent* fd = ::readdir(descriptors)) {
             struct stat info
             {
             };
-            const std::string path = folder + "/" + fd->d_name;
-            if (fd->d_name[0] != '.' && ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
-                info.st_rdev == device) {
+            if (fd->d_name[0] != '.' && ::fstatat(fdFolder, fd->d_name, &info, 0) == 0 &&
+                S_ISCHR(info.st_mode) && info.st_rdev == device) {
                 found = pid;
                 break;
             }
@@ -109,7 +115,8 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
     return found;
 }
 
-// A process other than this one with the character device at @p device open.
+} // namespace
+
 std::optional<long long> deviceOpenElsewhere(const QString& device)
 {
     struct stat info
@@ -120,6 +127,8 @@ std::optional<long long> deviceOpenElsewhere(const QString& device)
         return std::nullopt;
     return processWithDeviceOpen(info.st_rdev);
 }
+
+namespace {
 
 struct Look
 {
@@ -259,6 +268,11 @@ std::optional<QString> heldElsewhere(const QString&, const QString&)
 }
 
 std::optional<Holder> findHolder(const QString&, const QString&)
+{
+    return std::nullopt;
+}
+
+std::optional<long long> deviceOpenElsewhere(const QString&)
 {
     return std::nullopt;
 }

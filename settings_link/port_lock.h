@@ -62,6 +62,12 @@ enum class State
 [[nodiscard]] std::optional<QString> heldElsewhere(const QString& lockName,
                                                    const QString& device = {});
 
+/// @brief A process other than this one that has the character device at @p device open, as
+/// far as /proc lets this program see (another user's descriptors it may not read are not held
+/// against the port); none when no such process shows. Costs a look at every descriptor of
+/// every process, and opens nothing.
+[[nodiscard]] std::optional<long long> deviceOpenElsewhere(const QString& device);
+
 /// @brief Who holds a port, as far as the system lets this program see: the live pid of a
 /// lock file, else a process with the device open.
 struct Holder

@@ -4,8 +4,9 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
+#include <QHash>
 #include <QStringList>
 #include <algorithm>
 
@@ -17,11 +18,67 @@ QString hex4(quint16 value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
+// A sysfs attribute or a udev record: small text files, read with a bound.
+QByteArray readSmall(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(64 * 1024);
+}
+
+QString attribute(const QString& folder, const char* name)
+{
+    return QString::fromUtf8(readSmall(folder + u'/' + QLatin1String(name))).trimmed();
+}
+
+std::optional<quint16> hexId(const QString& text)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok || value > 0xffff)
+        return std::nullopt;
+    return static_cast<quint16>(value);
+}
+
+// What udev recorded of a device ("E:ID_MODEL=..."); empty where udev runs not or knows
+// nothing of it.
+QHash<QByteArray, QString> udevProperties(const QString& udevData, const QString& deviceNumber)
+{
+    QHash<QByteArray, QString> properties;
+    if (deviceNumber.isEmpty())
+        return properties;
+    for (const QByteArray& line :
+         readSmall(udevData + QStringLiteral("/c") + deviceNumber).split('\n')) {
+        if (!line.startsWith("E:"))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 2)
+            properties.insert(line.mid(2, equals - 2), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return properties;
+}
+
+// The USB device a port belongs to, walking up from its parent device; empty for a port on
+// no USB device.
+QString usbDeviceFolder(const QString& sys, const QString& parent)
+{
+    const QString devices = QDir(sys + QStringLiteral("/devices")).canonicalPath();
+    QString folder = parent;
+    for (int level = 0; level < 4 && !folder.isEmpty() && folder.startsWith(devices + u'/');
+         ++level) {
+        if (QFileInfo::exists(folder + QStringLiteral("/idVendor")))
+            return folder;
+        folder = QFileInfo(folder).path();
+    }
+    return {};
+}
+
 // The stable names udev gives USB adapters, keyed by the device they point at.
-QList<std::pair<QString, QString>> byIdNames()
+QList<std::pair<QString, QString>> byIdNames(const QString& dev)
 {
     QList<std::pair<QString, QString>> names;
-    const QDir folder(QStringLiteral("/dev/serial/by-id"));
+    const QDir folder(dev + QStringLiteral("/serial/by-id"));
     for (const QFileInfo& link :
          folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
         names.append({link.canonicalFilePath(), link.fileName()});
@@ -50,27 +107,55 @@ QString portDetails(const SerialPortEntry& entry, std::optional<quint16> vendorI
     return lines.join(u'\n');
 }
 
-QList<SerialPortEntry> systemSerialPorts()
+QList<SerialPortEntry> systemSerialPorts(const SystemFolders& folders)
 {
-    const auto byId = byIdNames();
+    const auto byId = byIdNames(folders.dev);
     QList<SerialPortEntry> entries;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QDir ttys(folders.sys + QStringLiteral("/class/tty"));
+    for (const QString& sysName :
+         ttys.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString tty = ttys.filePath(sysName);
+        // Virtual terminals, the console and pseudo-terminals hang off no device.
+        const QString parent = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
+        if (parent.isEmpty())
+            continue;
+        // The serial core's ports: a UART the kernel probed for and did not find is type 0.
+        if (QFileInfo::exists(tty + QStringLiteral("/type")) && attribute(tty, "type") == u'0')
+            continue;
         SerialPortEntry entry;
-        entry.name = info.portName();
-        entry.path = info.systemLocation();
-        entry.description = info.description();
-        entry.manufacturer = info.manufacturer();
-        entry.serialNumber = info.serialNumber();
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            entry.usbId = hex4(info.vendorIdentifier()) + u':' + hex4(info.productIdentifier());
+        entry.name = sysName;
+        for (const QByteArray& line : readSmall(tty + QStringLiteral("/uevent")).split('\n')) {
+            if (line.startsWith("DEVNAME=") && line.size() > 8)
+                entry.name = QString::fromUtf8(line.mid(8));
+        }
+        entry.path = folders.dev + u'/' + entry.name;
+
+        // udev's record first, as udev names things; what it lacks, from the USB device itself.
+        const auto udev = udevProperties(folders.udevData, attribute(tty, "dev"));
+        const QString usb = usbDeviceFolder(folders.sys, parent);
+        const auto pick = [&](const char* property, const char* usbAttribute) {
+            QString value = udev.value(property);
+            value.replace(u'_', u' ');
+            if (value.isEmpty() && !usb.isEmpty())
+                value = attribute(usb, usbAttribute);
+            return value;
+        };
+        entry.description = pick("ID_MODEL", "product");
+        entry.manufacturer = pick("ID_VENDOR", "manufacturer");
+        entry.serialNumber = udev.value("ID_SERIAL_SHORT");
+        if (entry.serialNumber.isEmpty() && !usb.isEmpty())
+            entry.serialNumber = attribute(usb, "serial");
+        const auto vendorId = hexId(pick("ID_VENDOR_ID", "idVendor"));
+        const auto productId = hexId(pick("ID_MODEL_ID", "idProduct"));
+        if (vendorId && productId)
+            entry.usbId = hex4(*vendorId) + u':' + hex4(*productId);
+
+        const QString canonical = QFileInfo(entry.path).canonicalFilePath();
         for (const auto& [target, name] : byId) {
-            if (target == entry.path)
+            if (!canonical.isEmpty() && target == canonical)
                 entry.byId = name;
         }
-        entry.details = portDetails(
-            entry,
-            info.hasVendorIdentifier() ? std::optional(info.vendorIdentifier()) : std::nullopt,
-            info.hasProductIdentifier() ? std::optional(info.productIdentifier()) : std::nullopt);
+        entry.details = portDetails(entry, vendorId, productId);
         entries.append(entry);
     }
     sortByName(entries);

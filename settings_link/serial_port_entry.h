@@ -33,9 +33,19 @@ struct SerialPortEntry
 [[nodiscard]] QString portDetails(const SerialPortEntry& entry, std::optional<quint16> vendorId,
                                   std::optional<quint16> productId);
 
+/// @brief Where the listing looks: the kernel's device tree, udev's database and the device
+/// folder. Tests point it at a made-up tree.
+struct SystemFolders
+{
+    QString sys = QStringLiteral("/sys");
+    QString udevData = QStringLiteral("/run/udev/data");
+    QString dev = QStringLiteral("/dev");
+};
+
 /// @brief The system's serial ports, read once, in the port list's order; empty when the
-/// system lists none.
-[[nodiscard]] QList<SerialPortEntry> systemSerialPorts();
+/// system lists none. Read from sysfs and udev's database alone: no device is opened, so
+/// listing never raises a line of a port nobody chose.
+[[nodiscard]] QList<SerialPortEntry> systemSerialPorts(const SystemFolders& folders = {});
 
 /// @brief Case-insensitive, in the locale's text order: "COM10" before "COM2".
 void sortByName(QList<SerialPortEntry>& entries);

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdexcept>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ namespace {
 SimulatedDevice::SimulatedDevice(QObject* parent) : QObject(parent)
 {
     char name[128] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+    int slave = -1;
+    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
         fail("could not make a pseudo-terminal", errno);
     m_portPath = QString::fromLocal8Bit(name);
 
@@ -40,14 +43,33 @@ SimulatedDevice::SimulatedDevice(QObject* parent) : QObject(parent)
         fail("could not set up the pseudo-terminal", savedErrno);
     };
     termios raw{};
-    if (::tcgetattr(m_slave, &raw) != 0)
-        setUpFailed();
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(m_slave, TCSANOW, &raw) != 0)
+    bool rawSet = ::tcgetattr(slave, &raw) == 0;
+    if (rawSet) {
+        ::cfmakeraw(&raw);
+        rawSet = ::tcsetattr(slave, TCSANOW, &raw) == 0;
+    }
+    const int savedErrno = errno;
+    // A device holds no descriptor of the port: only the tool does, once it opens it. The
+    // settings stay with the pseudo-terminal while the master lives.
+    ::close(slave);
+    errno = savedErrno;
+    if (!rawSet)
         setUpFailed();
     const int flags = ::fcntl(m_master, F_GETFL);
     if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0)
         setUpFailed();
+    // With nobody on the port the master reads EIO and polls as hung up; an open of the port
+    // is what says the tool is back.
+    m_opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_opens < 0 || ::inotify_add_watch(m_opens, name, IN_OPEN) < 0)
+        setUpFailed();
+    m_opensNotifier = std::make_unique<QSocketNotifier>(m_opens, QSocketNotifier::Read);
+    connect(m_opensNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        char events[4096];
+        while (::read(m_opens, events, sizeof events) > 0) {
+        }
+        followPeer();
+    });
 
     m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &SimulatedDevice::onReadable);
@@ -58,6 +80,7 @@ SimulatedDevice::SimulatedDevice(QObject* parent) : QObject(parent)
     m_pieceTimer = new QTimer(this);
     m_pieceTimer->setSingleShot(true);
     connect(m_pieceTimer, &QTimer::timeout, this, &SimulatedDevice::sendPiece);
+    followPeer();
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -85,8 +108,24 @@ void SimulatedDevice::setNoise(const QByteArray& before, const QByteArray& betwe
 
 void SimulatedDevice::setReading(bool reading)
 {
+    m_reading = reading;
+    followPeer();
+}
+
+bool SimulatedDevice::peerPresent() const
+{
+    pollfd master{m_master, POLLIN, 0};
+    return m_master >= 0 && ::poll(&master, 1, 0) >= 0 && (master.revents & POLLHUP) == 0;
+}
+
+void SimulatedDevice::followPeer()
+{
+    // Listening on a hung-up master would wake the loop for ever.
+    const bool present = peerPresent();
     if (m_readNotifier)
-        m_readNotifier->setEnabled(reading);
+        m_readNotifier->setEnabled(m_reading && present);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(present && !m_outgoing.isEmpty());
 }
 
 void SimulatedDevice::sendReport()
@@ -106,8 +145,14 @@ void SimulatedDevice::hangUp(HangUp how)
 {
     if (m_master < 0)
         return;
-    if (how == HangUp::VirtualHangUp)
-        ::ioctl(m_slave, TIOCVHANGUP);
+    if (how == HangUp::VirtualHangUp) {
+        const QByteArray path = m_portPath.toLocal8Bit();
+        const int port = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (port >= 0) {
+            ::ioctl(port, TIOCVHANGUP);
+            ::close(port);
+        }
+    }
     closeAll();
 }
 
@@ -115,12 +160,13 @@ void SimulatedDevice::closeAll()
 {
     m_readNotifier.reset();
     m_writeNotifier.reset();
+    m_opensNotifier.reset();
     if (m_master >= 0)
         ::close(m_master);
-    if (m_slave >= 0)
-        ::close(m_slave);
+    if (m_opens >= 0)
+        ::close(m_opens);
     m_master = -1;
-    m_slave = -1;
+    m_opens = -1;
 }
 
 namespace {
@@ -150,6 +196,8 @@ void SimulatedDevice::onReadable()
             emit exchanged(QByteArray(buffer, got), {});
             continue;
         }
+        if (got < 0 && errno == EIO)
+            followPeer(); // the tool closed the port
         break;
     }
     handleInput();
@@ -268,8 +316,7 @@ void SimulatedDevice::onWritable()
             break;
         m_outgoing.remove(0, put);
     }
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(!m_outgoing.isEmpty());
+    followPeer();
 }
 
 } // namespace brenhollow

@@ -17,7 +17,8 @@ namespace brenhollow {
 ///
 /// It answers "^" with a report laid out like the write frame ("@005}004") and takes write
 /// frames. It runs on the thread that owns it, driven by that thread's event loop. It opens
-/// nothing but the pseudo-terminal it makes.
+/// nothing but the pseudo-terminal it makes, and keeps only the master, as a device keeps no
+/// descriptor of the port the tool opens.
 class SimulatedDevice : public QObject
 {
     Q_OBJECT
@@ -84,12 +85,18 @@ private:
     void queueReport();
     void sendPiece();
     void closeAll();
+    /// Whether a program has the port open now.
+    [[nodiscard]] bool peerPresent() const;
+    /// Listens to the master only while a program has the port open.
+    void followPeer();
 
     int m_master = -1;
-    int m_slave = -1;
+    int m_opens = -1; // inotify: opens of the port
+    bool m_reading = true;
     QString m_portPath;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::unique_ptr<QSocketNotifier> m_opensNotifier;
     QTimer* m_pieceTimer = nullptr;
 
     int m_address = 5;

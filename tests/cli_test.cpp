@@ -580,6 +580,41 @@ TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
     EXPECT_TRUE(missing.out.isEmpty());
 }
 
+// A program that merely has the device open holds it too, whatever name each side uses: the
+// companion names it and sends the device nothing.
+class HeldWithoutALock : public Companion, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(HeldWithoutALock, IsBusyAndNamesItsHolder)
+{
+    QTemporaryDir dir;
+    const QString byId =
+        dir.filePath(QStringLiteral("usb-Prolific_USB-Serial_Controller_D-if00-port0"));
+    ASSERT_TRUE(QFile::link(device.portPath(), byId));
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER), {QLatin1String(GetParam()), device.portPath()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
+    const Finished result = run({"write", byId, "--address", "7", "--rate", "9600"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.toStdString(),
+              QStringLiteral("brenhollow-cli: %1: busy: held by pid %2 (port_holder) (Device or "
+                             "resource busy)\n")
+                  .arg(byId)
+                  .arg(holder.processId())
+                  .toStdString());
+    EXPECT_EQ(device.writeFrames(), 0);
+    EXPECT_EQ(device.readRequests(), 0);
+    holder.terminate();
+    holder.waitForFinished();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldWithoutALock,
+                         testing::Values("--open", "--exclusive", "--flock"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param + 2);
+                         });
+
 // A result that never reached its reader is no success.
 struct LostOutput
 {

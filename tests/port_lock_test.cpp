@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,8 +229,7 @@ TEST_F(OtherHolders, LockOfAGonePidHoldsWhileTheDeviceIsOpenElsewhere)
     gone.kill();
     ASSERT_TRUE(gone.waitForFinished());
     writeLock(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
-    // The simulated device itself keeps the pty's other end open; a second program has the
-    // device open, as the container's holder would.
+    // A second program has the device open, as the container's holder would.
     QProcess onDevice;
     onDevice.start(
         QStringLiteral("sh"),
@@ -242,19 +242,86 @@ TEST_F(OtherHolders, LockOfAGonePidHoldsWhileTheDeviceIsOpenElsewhere)
     expectOpens();
 }
 
-TEST_F(OtherHolders, ProgramThatLocksTheDeviceItself)
+// Counts the opens of a device node from now on; a refused port must not be opened at all,
+// as an open and close pulses its modem lines.
+class OpensOf
 {
+public:
+    explicit OpensOf(const QString& path) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN), 0);
+    }
+    ~OpensOf() { ::close(m_fd); }
+    OpensOf(const OpensOf&) = delete;
+    OpensOf& operator=(const OpensOf&) = delete;
+    int count()
+    {
+        alignas(inotify_event) char events[4096];
+        ssize_t got = 0;
+        while ((got = ::read(m_fd, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                m_opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
+
+struct DeviceHolder
+{
+    const char* name;
+    const char* mode; // port_holder's
+    bool holderThroughLink;
+    bool weThroughLink;
+};
+
+// Any other process on the device holds it: with a lock file or without, as root too, and
+// whatever name either side uses for it.
+class HolderOfTheDevice : public OtherHolders, public testing::WithParamInterface<DeviceHolder>
+{
+};
+
+TEST_P(HolderOfTheDevice, KeepsThePortClosedWithoutOpeningIt)
+{
+    QTemporaryDir dir;
+    const QString byId =
+        dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K5V2Q-if00-port0"));
+    ASSERT_TRUE(QFile::link(device.portPath(), byId));
     QProcess holder;
-    holder.start(QStringLiteral(PORT_HOLDER), {QStringLiteral("--flock"), device.portPath()});
+    holder.start(
+        QStringLiteral(PORT_HOLDER),
+        {QLatin1String(GetParam().mode), GetParam().holderThroughLink ? byId : device.portPath()});
     ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
     ASSERT_EQ(holder.readLine().trimmed(), "held");
-    expectBusy();
+    const auto holderFound = port_lock::findHolder(device.portPath(), QString());
+    ASSERT_TRUE(holderFound);
+    EXPECT_EQ(holderFound->pid, holder.processId());
+    EXPECT_EQ(holderFound->name, "port_holder");
+
+    OpensOf opens(device.portPath());
+    expectBusy(GetParam().weThroughLink ? byId : device.portPath());
+    EXPECT_EQ(opens.count(), 0) << "the held device was opened";
     EXPECT_FALSE(QFile::exists(lock.path())) << "a refused open left its lock file behind";
 
     holder.terminate();
     ASSERT_TRUE(holder.waitForFinished());
     expectOpens();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HolderOfTheDevice,
+    testing::Values(DeviceHolder{"flock", "--flock", false, false},
+                    DeviceHolder{"open_only", "--open", false, false},
+                    DeviceHolder{"exclusive_mode", "--exclusive", false, false},
+                    DeviceHolder{"holder_through_a_link", "--open", true, false},
+                    DeviceHolder{"we_through_a_link", "--exclusive", false, true}),
+    test::RowName{});
 
 TEST_F(OtherHolders, AnotherInstanceReleasesItsLockWhenTerminated)
 {

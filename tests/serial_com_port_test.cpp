@@ -4,10 +4,12 @@
 #include "row_name.h"
 #include "serial_com_port.h"
 #include "simulated_device.h"
+#include "test_programs.h"
 #include "wait.h"
 #include "wired_link.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <fcntl.h>
@@ -281,6 +283,27 @@ TEST_F(OverPty, BusyPortEndsTheProgramWithTheConnectBox)
     EXPECT_TRUE(otherView.boxes.front().contains(device.portPath()));
     EXPECT_TRUE(otherView.closed);
     EXPECT_FALSE(other.connected());
+}
+
+// The window's CONNECT on a device another program merely has open, as a logger would: the
+// same box as for any busy port.
+TEST(HeldPort, DeviceOpenInAnotherProgramEndsTheProgramWithTheConnectBox)
+{
+    SimulatedDevice device;
+    QProcess holder;
+    holder.start(QStringLiteral(PORT_HOLDER), {QStringLiteral("--open"), device.portPath()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
+    SerialComPort port;
+    port.setPort(device.portPath());
+    test::FakeView view;
+    test::WiredLink link{port, view};
+    link.controller.Connect1Click();
+    ASSERT_EQ(view.boxes.size(), 1);
+    EXPECT_TRUE(view.boxes.front().contains(device.portPath()));
+    EXPECT_TRUE(view.closed);
+    EXPECT_FALSE(port.connected());
+    holder.terminate();
+    holder.waitForFinished();
 }
 
 TEST_F(OverPty, ClosedPortReopens)

@@ -2,6 +2,8 @@
 //   port_holder PORT          opens it the way the tool does (lock file and device lock)
 //   port_holder --flock PATH  locks the open device with flock and writes no lock file, as
 //                             some terminal programs do
+//   port_holder --open PATH   merely has it open, as a logger or `cat` does
+//   port_holder --exclusive PATH  has it open in exclusive mode (TIOCEXCL), with no lock
 //   port_holder --exit PORT   opens it as the window's program entry does and ends at once
 //                             with exit(1), past every destructor, as Qt does on a lost
 //                             display
@@ -16,15 +18,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const bool flockOnly = argc == 3 && std::strcmp(argv[1], "--flock") == 0;
-    const bool exitAtOnce = argc == 3 && std::strcmp(argv[1], "--exit") == 0;
-    if (argc != 2 && !flockOnly && !exitAtOnce) {
-        std::fprintf(stderr, "usage: port_holder [--flock|--exit] PORT\n");
+    const auto mode = [&](const char* name) {
+        return argc == 3 && std::strcmp(argv[1], name) == 0;
+    };
+    const bool flockOnly = mode("--flock");
+    const bool openOnly = mode("--open");
+    const bool exclusive = mode("--exclusive");
+    const bool exitAtOnce = mode("--exit");
+    if (argc != 2 && !flockOnly && !openOnly && !exclusive && !exitAtOnce) {
+        std::fprintf(stderr, "usage: port_holder [--flock|--open|--exclusive|--exit] PORT\n");
         return 2;
     }
     brenhollow::TerminationSignals termination;
@@ -33,9 +41,10 @@ int main(int argc, char** argv)
 
     brenhollow::SerialComPort port;
     int fd = -1;
-    if (flockOnly) {
+    if (flockOnly || openOnly || exclusive) {
         fd = ::open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd < 0 || (flockOnly && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ||
+            (exclusive && ::ioctl(fd, TIOCEXCL) != 0)) {
             std::perror(argv[2]);
             return 1;
         }
