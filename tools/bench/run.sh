@@ -21,6 +21,9 @@ python3 "$here/companion.py" "$build" 20
 echo
 python3 "$here/stalled_ports.py" "$build"
 echo
+echo "telling a held port at CONNECT (the look through /proc), medians"
+"$bench/bench_busy_check" 1000 20
+echo
 
 # Start-up, memory and idle: the tool and the minimal window, alternately, on one bare Xvfb
 # (no window manager: the first map is the window itself).

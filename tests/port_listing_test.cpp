@@ -1,0 +1,152 @@
+#include "serial_port_entry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace brenhollow {
+namespace {
+
+// A made-up machine: its sysfs, udev's records and its /dev, as the kernel and udev lay them
+// out, in a folder the listing is pointed at.
+class MadeUpMachine : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        folders = {root.filePath("sys"), root.filePath("run/udev/data"), root.filePath("dev")};
+        mkdir("sys/class/tty");
+        mkdir("run/udev/data");
+        mkdir("dev/serial/by-id");
+    }
+
+    void mkdir(const QString& path) { ASSERT_TRUE(QDir(root.path()).mkpath(path)); }
+    void write(const QString& path, const QByteArray& text)
+    {
+        mkdir(QFileInfo(path).path());
+        QFile file(root.filePath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(text);
+    }
+    void link(const QString& target, const QString& path)
+    {
+        mkdir(QFileInfo(path).path());
+        ASSERT_TRUE(QFile::link(target, root.filePath(path))) << path.toStdString();
+    }
+
+    // A tty under @p parent (a folder under sys/devices, empty for a virtual one), listed in
+    // sys/class/tty, with its node under dev.
+    void tty(const QString& name, const QString& parent, const char* number,
+             const char* type = nullptr)
+    {
+        const QString device = QStringLiteral("sys/devices/") +
+                               (parent.isEmpty() ? QStringLiteral("virtual") : parent) +
+                               QStringLiteral("/tty/") + name;
+        const QList<QByteArray> majorMinor = QByteArray(number).split(':');
+        write(device + "/dev", QByteArray(number) + '\n');
+        write(device + "/uevent", "MAJOR=" + majorMinor[0] + "\nMINOR=" + majorMinor[1] +
+                                      "\nDEVNAME=" + name.toUtf8() + '\n');
+        if (type)
+            write(device + "/type", QByteArray(type) + '\n');
+        if (!parent.isEmpty())
+            link(root.filePath(QStringLiteral("sys/devices/") + parent), device + "/device");
+        link(root.filePath(device), QStringLiteral("sys/class/tty/") + name);
+        write(QStringLiteral("dev/") + name, {});
+    }
+    void usbDevice(const QString& folder, const char* vendor, const char* product,
+                   const char* maker, const char* model, const char* serial)
+    {
+        const QString at = QStringLiteral("sys/devices/") + folder;
+        write(at + "/idVendor", QByteArray(vendor) + '\n');
+        write(at + "/idProduct", QByteArray(product) + '\n');
+        write(at + "/manufacturer", QByteArray(maker) + '\n');
+        write(at + "/product", QByteArray(model) + '\n');
+        write(at + "/serial", QByteArray(serial) + '\n');
+    }
+    const SerialPortEntry* find(const QList<SerialPortEntry>& entries, const QString& name)
+    {
+        for (const SerialPortEntry& entry : entries) {
+            if (entry.name == name)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir root;
+    SystemFolders folders;
+};
+
+TEST_F(MadeUpMachine, ListsEveryKindOfPortAndNoOther)
+{
+    const QString usb = QStringLiteral("pci0000:00/0000:00:14.0/usb1");
+    // An FTDI adapter: a usb-serial port under its interface, with a by-id link.
+    usbDevice(usb + "/1-1", "0403", "6001", "FTDI", "FT232R USB UART", "A10K5V2Q");
+    mkdir(QStringLiteral("sys/devices/") + usb + "/1-1/1-1:1.0/ttyUSB0");
+    tty("ttyUSB0", usb + "/1-1/1-1:1.0/ttyUSB0", "188:0");
+    link("../../ttyUSB0", "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K5V2Q-if00-port0");
+    // A CDC ACM board that udev knows, under names of udev's own.
+    usbDevice(usb + "/1-2", "2341", "0043", "Arduino (www.arduino.cc)", "0043", "7573530");
+    mkdir(QStringLiteral("sys/devices/") + usb + "/1-2/1-2:1.0");
+    tty("ttyACM0", usb + "/1-2/1-2:1.0", "166:0");
+    write("run/udev/data/c166:0", "I:1234\nE:ID_MODEL=Uno_R3\nE:ID_VENDOR=Arduino_LLC\n"
+                                  "E:ID_SERIAL_SHORT=7573530\nE:ID_VENDOR_ID=2341\n"
+                                  "E:ID_MODEL_ID=0043\nG:systemd\n");
+    // On-board UARTs: one the kernel found (16550A), one it probed for and did not find.
+    mkdir("sys/devices/pnp0/00:01");
+    tty("ttyS0", "pnp0/00:01", "4:64", "4");
+    mkdir("sys/devices/platform/serial8250");
+    tty("ttyS1", "platform/serial8250", "4:65", "0");
+    // A platform UART of a board.
+    mkdir("sys/devices/platform/fe201000.serial");
+    tty("ttyAMA0", "platform/fe201000.serial", "204:64", "91");
+    // Terminals on no device: never ports.
+    tty("tty0", {}, "4:0");
+    tty("console", {}, "5:1");
+    tty("ptmx", {}, "5:2");
+
+    const QList<SerialPortEntry> entries = systemSerialPorts(folders);
+    QStringList names;
+    for (const SerialPortEntry& entry : entries)
+        names << entry.name;
+    EXPECT_EQ(names, QStringList({"ttyACM0", "ttyAMA0", "ttyS0", "ttyUSB0"}));
+
+    const SerialPortEntry* ftdi = find(entries, "ttyUSB0");
+    ASSERT_NE(ftdi, nullptr);
+    EXPECT_EQ(ftdi->path, folders.dev + "/ttyUSB0");
+    EXPECT_EQ(ftdi->description, "FT232R USB UART");
+    EXPECT_EQ(ftdi->manufacturer, "FTDI");
+    EXPECT_EQ(ftdi->serialNumber, "A10K5V2Q");
+    EXPECT_EQ(ftdi->usbId, "0403:6001");
+    EXPECT_EQ(ftdi->byId, "usb-FTDI_FT232R_USB_UART_A10K5V2Q-if00-port0");
+    EXPECT_EQ(ftdi->details, "Description: FT232R USB UART\nManufacturer: FTDI\n"
+                             "Serial number: A10K5V2Q\nVendor ID: 0403\nProduct ID: 6001");
+
+    // udev's names win, with its underscores read as blanks.
+    const SerialPortEntry* board = find(entries, "ttyACM0");
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->description, "Uno R3");
+    EXPECT_EQ(board->manufacturer, "Arduino LLC");
+    EXPECT_EQ(board->serialNumber, "7573530");
+    EXPECT_EQ(board->usbId, "2341:0043");
+    EXPECT_TRUE(board->byId.isEmpty());
+
+    for (const char* onBoard : {"ttyS0", "ttyAMA0"}) {
+        const SerialPortEntry* port = find(entries, onBoard);
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(port->description.isEmpty() && port->usbId.isEmpty()) << onBoard;
+        EXPECT_EQ(port->details, "The system knows nothing more of this port.") << onBoard;
+    }
+}
+
+TEST_F(MadeUpMachine, NothingThereListsNothing)
+{
+    EXPECT_TRUE(systemSerialPorts(folders).isEmpty());
+    EXPECT_TRUE(systemSerialPorts({root.filePath("none"), root.filePath("none"), root.filePath("none")})
+                    .isEmpty());
+}
+
+} // namespace
+} // namespace brenhollow
