@@ -113,10 +113,13 @@ QString failureKind(int errorNumber)
 }
 
 DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
-                             std::chrono::milliseconds timeout, QObject* parent)
+                             std::chrono::milliseconds timeout, TimeSource& time, QObject* parent)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
       m_link(m_port, {{}, {}, [this](const Report& report) { onReport(report); }, {}}),
-      m_confirmation({WriteConfirmation::Confirms::AddressAndRate, timeout, kFollowUp, kPollPeriod})
+      m_confirmation(
+          {WriteConfirmation::Confirms::AddressAndRate, timeout, kFollowUp, kPollPeriod}),
+      m_time(time), m_poll(time.makeTimer(TimeSource::Kind::SingleShot)),
+      m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot))
 {
     if (m_write)
         m_confirmation.setFrame(buildWriteFrame(m_write->address, m_write->rateIndex));
@@ -131,11 +134,8 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                    QStringLiteral("lost"));
         },
         Qt::QueuedConnection);
-    m_poll.setSingleShot(true);
-    connect(&m_poll, &QTimer::timeout, this, &DeviceSession::poll);
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a run 5 % early
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    connect(m_poll.get(), &Timer::timeout, this, &DeviceSession::poll);
+    connect(m_timer.get(), &Timer::timeout, this, [this] {
         const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
         finish(Status::NoAnswer,
                m_write ? QStringLiteral("%1: the device did not confirm within %2 s")
@@ -148,7 +148,7 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
 
 qint64 DeviceSession::secondsLeft() const
 {
-    const auto left = m_confirmation.timeLeft(WriteConfirmation::Clock::now());
+    const auto left = m_confirmation.timeLeft(m_time.now());
     return left ? (left->count() + 999) / 1000 : 0;
 }
 
@@ -170,9 +170,9 @@ void DeviceSession::start()
                failureKind(error.errorNumber()));
         return;
     }
-    const auto now = WriteConfirmation::Clock::now();
+    const auto now = m_time.now();
     m_confirmation.start(now);
-    m_timer.start(m_timeout);
+    m_timer->start(m_timeout);
     if (m_write) {
         send(m_confirmation.state().WriteCommand);
         m_confirmation.frameSent(m_link.receivedBytes(), now);
@@ -182,17 +182,17 @@ void DeviceSession::start()
 
 void DeviceSession::ask()
 {
-    const auto now = WriteConfirmation::Clock::now();
+    const auto now = m_time.now();
     send(kReadRequest);
     m_confirmation.asked(now);
-    m_poll.start(m_confirmation.nextAsk(now));
+    m_poll->start(m_confirmation.nextAsk(now));
 }
 
 void DeviceSession::poll()
 {
     if (m_finished)
         return;
-    const auto now = WriteConfirmation::Clock::now();
+    const auto now = m_time.now();
     if (m_confirmation.tick(wanted(), now) == WriteConfirmation::OnTick::TimedOut)
         return; // the deadline's own timer ends it, with its message
     // Once a second, as it waits; not for the quick asks right after a frame.
@@ -207,6 +207,7 @@ void DeviceSession::send(std::string_view bytes)
         return;
     try {
         m_port.writeText(bytes);
+        m_sentBytes += bytes.size();
     } catch (const PortError& error) {
         finish(Status::Failed,
                describeFailure(m_portName,
@@ -239,7 +240,7 @@ void DeviceSession::onReport(const Report& report)
         // The same frame, in answer to this report: whatever the device sent after it counts,
         // as if the frame had gone out right behind it, so that the outcome does not depend on
         // how the bytes happened to be cut into chunks.
-        m_confirmation.frameSent(report.offset + kFrameSize, WriteConfirmation::Clock::now());
+        m_confirmation.frameSent(report.offset + kFrameSize, m_time.now());
         ask();
         return;
     case WriteConfirmation::OnReport::Noted:
@@ -252,8 +253,8 @@ void DeviceSession::finish(Status status, QString error, QString kind)
     if (m_finished)
         return;
     m_finished = true;
-    m_poll.stop();
-    m_timer.stop();
+    m_poll->stop();
+    m_timer->stop();
     m_outcome.status = status;
     m_outcome.error = std::move(error);
     m_outcome.kind = std::move(kind);

@@ -2,12 +2,13 @@
 
 #include "device_link.h"
 #include "serial_com_port.h"
+#include "time_source.h"
 #include "write_confirmation.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,14 +54,15 @@ struct WriteRequest
 /// report that began after the last frame was sent and carries both settings written; a report
 /// with anything else sends the frame again.
 ///
-/// Runs on the event loop of the thread that made it; several run side by side.
+/// Runs on the event loop of the thread that made it; several run side by side. Its clock and
+/// timers come from @p time.
 class DeviceSession final : public QObject
 {
     Q_OBJECT
 
 public:
     DeviceSession(QString port, std::optional<WriteRequest> write,
-                  std::chrono::milliseconds timeout, QObject* parent = nullptr);
+                  std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr);
 
     void start();
 
@@ -69,6 +71,9 @@ public:
     [[nodiscard]] const Outcome& outcome() const { return m_outcome; }
     /// @brief Whole seconds left, rounded up.
     [[nodiscard]] qint64 secondsLeft() const;
+    /// @brief Bytes taken from the device, and handed to the port for it, so far.
+    [[nodiscard]] std::uint64_t receivedBytes() const { return m_link.receivedBytes(); }
+    [[nodiscard]] std::uint64_t sentBytes() const { return m_sentBytes; }
 
 signals:
     void done();
@@ -89,9 +94,11 @@ private:
     SerialComPort m_port;
     DeviceLink m_link;
     WriteConfirmation m_confirmation;
-    QTimer m_poll;
-    QTimer m_timer;
+    TimeSource& m_time;
+    std::unique_ptr<Timer> m_poll;
+    std::unique_ptr<Timer> m_timer;
     bool m_finished = false;
+    std::uint64_t m_sentBytes = 0;
     Outcome m_outcome;
 };
 

@@ -205,12 +205,14 @@ int run(QCoreApplication& app)
         return usageError(twice->problem, invocation.json);
 
     const bool progress = ::isatty(2) != 0;
+    SystemTime time;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
     for (qsizetype i = 0; i < ports.size(); ++i) {
         std::optional<WriteRequest> request;
         if (writes)
             request = WriteRequest{invocation.targets[i].address, invocation.targets[i].rateIndex};
-        sessions.push_back(std::make_unique<DeviceSession>(ports[i], request, invocation.timeout));
+        sessions.push_back(
+            std::make_unique<DeviceSession>(ports[i], request, invocation.timeout, time));
     }
     const auto allDone = [&sessions] {
         return std::all_of(sessions.begin(), sessions.end(),

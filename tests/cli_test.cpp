@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "device_input.h"
 #include "device_session.h"
 #include "lock_files.h"
 #include "report.h"
@@ -364,18 +365,20 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
 {
     device.setSilent(true);
     // script(1) gives the program a terminal for its output.
-    const QString command = QStringLiteral("%1 read %2 --timeout 1.5")
+    const QString command = QStringLiteral("%1 read %2 --timeout 2.5")
                                 .arg(QStringLiteral(BRENHOLLOW_CLI), device.portPath());
     QProcess process;
     process.start(QStringLiteral("script"), {"-qefc", command, "/dev/null"});
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
     EXPECT_EQ(process.exitCode(), 3);
-    // One line, rewritten in place, and wiped at the end.
-    const QByteArray terminal = process.readAllStandardOutput();
-    EXPECT_TRUE(terminal.contains("\r\033[Kbrenhollow-cli: waiting for " +
-                                  device.portPath().toUtf8() + ", 1 s"))
-        << terminal.toStdString();
+    // One line, rewritten in place, and wiped at the end. How many seconds it shows depends on
+    // how the machine kept pace; the count itself is the session's, tested on a driven clock.
+    const QString terminal = QString::fromUtf8(process.readAllStandardOutput());
+    const QRegularExpression waiting(
+        QStringLiteral("\\r\\x1b\\[Kbrenhollow-cli: waiting for %1, [0-9] s")
+            .arg(QRegularExpression::escape(device.portPath())));
+    EXPECT_TRUE(waiting.match(terminal).hasMatch()) << terminal.toStdString();
     EXPECT_FALSE(terminal.contains("s\n")) << "a new line for each second";
 }
 
@@ -451,13 +454,13 @@ TEST_F(Companion, WriteConfirmsTheAddressToo)
 {
     device.setRefusing(true); // keeps address 5, rate 9600
     const Finished result =
-        run({"write", device.portPath(), "--address", "6", "--rate", "9600", "--timeout", "1.5"});
+        run({"write", device.portPath(), "--address", "6", "--rate", "9600", "--timeout", "3"});
     EXPECT_EQ(result.status, 3);
     EXPECT_TRUE(result.out.isEmpty());
-    EXPECT_TRUE(result.err.contains(
-        "did not confirm within 1.5 s; it last reported address 5, rate 9600bps"))
+    EXPECT_TRUE(
+        result.err.contains("did not confirm within 3 s; it last reported address 5, rate 9600bps"))
         << result.err.toStdString();
-    EXPECT_GE(device.writeFrames(), 2);
+    EXPECT_GE(device.writeFrames(), 1); // when it is sent again: the session's tests
 }
 
 // A device that answers as the protocol allows: several reports in one answer, cut anywhere.
@@ -611,8 +614,8 @@ TEST_P(HeldWithoutALock, IsBusyAndNamesItsHolder)
 
 INSTANTIATE_TEST_SUITE_P(Holders, HeldWithoutALock,
                          testing::Values("--open", "--exclusive", "--flock"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param + 2);
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.param + 2);
                          });
 
 // A result that never reached its reader is no success.
@@ -679,7 +682,7 @@ TEST_P(UsageErrors, SendNothing)
     EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(result.err.contains(GetParam().says)) << result.err.toStdString();
     EXPECT_TRUE(result.out.isEmpty());
-    test::settle(50ms);
+    ASSERT_TRUE(test::deviceHasReadEverything(device));
     EXPECT_EQ(device.readRequests() + device.writeFrames(), 0);
 }
 
@@ -786,7 +789,7 @@ TEST_F(Companion, APathThatIsNotUtf8IsRefusedNotTakenForAnother)
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 2);
     EXPECT_TRUE(process.readAllStandardError().contains("is not UTF-8 text"));
-    test::settle(50ms);
+    ASSERT_TRUE(test::deviceHasReadEverything(device));
     EXPECT_EQ(device.readRequests(), 0) << "another file was opened";
 }
 
@@ -814,7 +817,7 @@ TEST_F(Companion, BadPlansAndPortsNamedTwiceSendNothing)
     const Finished twice = run({"read", device.portPath(), link});
     EXPECT_EQ(twice.status, 2);
     EXPECT_TRUE(twice.err.contains("are the same port")) << twice.err.toStdString();
-    test::settle(50ms);
+    ASSERT_TRUE(test::deviceHasReadEverything(device));
     EXPECT_EQ(device.readRequests() + device.writeFrames(), 0);
 }
 
@@ -894,7 +897,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SimulatorCase{
                         "refuse",
                         {"--refuse"},
-                        {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "1.5"},
+                        {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "3"},
                         3,
                         "it last reported address 9, rate 2400bps"},
                     SimulatorCase{"silent",

@@ -144,8 +144,9 @@ TEST_F(MadeUpMachine, ListsEveryKindOfPortAndNoOther)
 TEST_F(MadeUpMachine, NothingThereListsNothing)
 {
     EXPECT_TRUE(systemSerialPorts(folders).isEmpty());
-    EXPECT_TRUE(systemSerialPorts({root.filePath("none"), root.filePath("none"), root.filePath("none")})
-                    .isEmpty());
+    EXPECT_TRUE(
+        systemSerialPorts({root.filePath("none"), root.filePath("none"), root.filePath("none")})
+            .isEmpty());
 }
 
 } // namespace

@@ -61,8 +61,8 @@ int main(int argc, char** argv)
     const QString device = QString::fromLocal8Bit(name);
 
     const auto measure = [&](const char* label) {
-        const double look =
-            medianMicroseconds(51, [&] { (void)brenhollow::port_lock::deviceOpenElsewhere(device); });
+        const double look = medianMicroseconds(
+            51, [&] { (void)brenhollow::port_lock::deviceOpenElsewhere(device); });
         const double open = medianMicroseconds(21, [&] {
             brenhollow::SerialComPort port;
             port.setPort(device);
