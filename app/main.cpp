@@ -1,9 +1,8 @@
 #include "main_window.h"
-#include "port_closed_at_exit.h"
 #include "program_options.h"
+#include "program_run.h"
 #include "program_title.h"
 #include "serial_com_port.h"
-#include "termination_signals.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -21,7 +20,7 @@ int printed(const QByteArray& text)
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
-int run(QApplication& app)
+int run()
 {
     // The system's port list (sysfs) is read while the window is built, on a thread started
     // once the application object exists: Qt takes the first thread that touches its thread
@@ -32,18 +31,7 @@ int run(QApplication& app)
     brenhollow::SerialComPort& serial = *port;
     brenhollow::TForm1 window([&ports] { return ports.get(); }, std::move(port),
                               brenhollow::programTitle(QCoreApplication::applicationFilePath()));
-    // Qt ends the process with exit() when the display goes away, past every destructor; the
-    // port is released all the same. Made after the window and gone before it.
-    const brenhollow::PortClosedAtExit closedAtExit(serial);
-
-    // Logout, kill, Ctrl+C and a closed terminal end the program as closing its window does.
-    // exit() also ends the loops of any open message box.
-    brenhollow::TerminationSignals termination;
-    QObject::connect(&termination, &brenhollow::TerminationSignals::received, &app,
-                     [] { QCoreApplication::exit(0); });
-
-    window.show();
-    return QApplication::exec();
+    return brenhollow::runWindow(window, serial);
 }
 
 } // namespace
@@ -61,7 +49,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     try {
-        return run(app);
+        return run();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "brenhollow: %s\n", failure.what());
         return 1;

@@ -91,14 +91,17 @@ QIcon TForm1::mainIcon()
 }
 
 TForm1::TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QString title,
-               QWidget* parent)
-    : TForm1([&ports] { return std::move(ports); }, std::move(port), std::move(title), parent)
+               WindowServices services, QWidget* parent)
+    : TForm1([&ports] { return std::move(ports); }, std::move(port), std::move(title),
+             std::move(services), parent)
 {}
 
 TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString title,
-               QWidget* parent)
-    : QMainWindow(parent), m_title(std::move(title))
+               WindowServices services, QWidget* parent)
+    : QMainWindow(parent), m_title(std::move(title)), m_boxes(std::move(services.boxes))
 {
+    if (!m_boxes)
+        m_boxes = std::make_unique<ModalMessageBoxes>();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(texts::kCaption);
     setWindowIcon(mainIcon());
@@ -111,9 +114,12 @@ TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString 
     ComPort1 = port.release();
     ComPort1->setParent(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
-    Timer1 = new QTimer(this);
+    std::unique_ptr<Timer> timer = std::move(services.pollTimer);
+    if (!timer)
+        timer = SystemTime().makeTimer(TimeSource::Kind::Repeating);
+    Timer1 = timer.release();
+    Timer1->setParent(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kPollPeriod);
     m_controller =
         std::make_unique<SettingsController>(*ComPort1, static_cast<SettingsView&>(*this));
     // ComDataPacket1, the "@" splitter, and ComDataPacket2, the "}" splitter, in that order;
@@ -289,7 +295,7 @@ void TForm1::wireEvents()
             [this] { guarded([this] { m_controller->btReadDataClick(); }); });
     connect(btWriteData, &QPushButton::clicked, this,
             [this] { guarded([this] { m_controller->btWriteDataClick(); }); });
-    connect(Timer1, &QTimer::timeout, this,
+    connect(Timer1, &Timer::timeout, this,
             [this] { guarded([this] { m_controller->Timer1Timer(); }); });
 
     // Queued: the box must not run inside the port's own error handling.
@@ -402,22 +408,27 @@ void TForm1::setPollTimerEnabled(bool enabled)
     if (!enabled)
         Timer1->stop();
     else if (!Timer1->isActive())
-        Timer1->start();
+        Timer1->start(kPollPeriod);
+}
+
+void TForm1::showBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    m_boxes->show({icon, caption, text, {texts::kOk}});
 }
 
 void TForm1::showErrorBox(const QString& text)
 {
-    showMessageBox(QMessageBox::Critical, texts::kErrorCaption, text);
+    showBox(QMessageBox::Critical, texts::kErrorCaption, text);
 }
 
 void TForm1::showInformationBox(const QString& text)
 {
-    showMessageBox(QMessageBox::Information, texts::kInformationCaption, text);
+    showBox(QMessageBox::Information, texts::kInformationCaption, text);
 }
 
 void TForm1::showUnhandledError(const QString& text)
 {
-    showMessageBox(QMessageBox::Critical, m_title, withFinalPeriod(text));
+    showBox(QMessageBox::Critical, m_title, withFinalPeriod(text));
 }
 
 void TForm1::closeWindow()

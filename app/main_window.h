@@ -1,9 +1,11 @@
 #pragma once
 
 #include "device_link.h"
+#include "message_boxes.h"
 #include "serial_port_entry.h"
 #include "settings_controller.h"
 #include "settings_view.h"
+#include "time_source.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -18,13 +20,21 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
-class QTimer;
 
 namespace brenhollow {
 
 class ComPort;
 class PortRadioGroup;
 class UnitAddressSpinBox;
+
+/// @brief What the window shows its boxes with and polls by. Left empty, the program's own:
+/// modal boxes and a QTimer; tests put in boxes that record and a timer they fire.
+struct WindowServices
+{
+    std::unique_ptr<MessageBoxes> boxes;
+    /// Becomes Timer1.
+    std::unique_ptr<Timer> pollTimer;
+};
 
 /// @brief The one window. It owns the port, the two packet splitters, the poll timer and
 /// every control, and routes each action, tick and report to the controller.
@@ -44,9 +54,9 @@ public:
     /// opened until the user picks another.
     /// @param title the program's title, the caption of the unhandled-error display.
     TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString title,
-           QWidget* parent = nullptr);
+           WindowServices services = {}, QWidget* parent = nullptr);
     TForm1(QList<SerialPortEntry> ports, std::unique_ptr<ComPort> port, QString title,
-           QWidget* parent = nullptr);
+           WindowServices services = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     /// @brief The program's icon, MAINICON.
@@ -75,6 +85,7 @@ private:
     void Exit1Click();
     /// Every handler runs inside this: what it does not catch is shown, and the program goes on.
     void guarded(const std::function<void()>& handler);
+    void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
     [[nodiscard]] int scaled(int designed) const;
     [[nodiscard]] QRect scaled(int x, int y, int width, int height) const;
 
@@ -95,7 +106,8 @@ private:
     bool m_outerSizeFitted = false;
 
     ComPort* ComPort1 = nullptr;
-    QTimer* Timer1 = nullptr;
+    Timer* Timer1 = nullptr;
+    std::unique_ptr<MessageBoxes> m_boxes;
     std::unique_ptr<SettingsController> m_controller;
     std::unique_ptr<DeviceLink> m_link;
     // The window's two splitters, as the link holds them.

@@ -39,3 +39,12 @@ void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QStrin
 }
 
 } // namespace brenhollow
+
+namespace brenhollow {
+
+void ModalMessageBoxes::show(const MessageBoxRequest& box)
+{
+    showMessageBox(box.icon, box.caption, box.text);
+}
+
+} // namespace brenhollow

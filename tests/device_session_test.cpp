@@ -35,7 +35,8 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return taken == session->sentBytes() &&
                    (session->finished() || sent == session->receivedBytes());
-        })) << "device took " << taken << " of " << session->sentBytes() << ", sent " << sent
+        })) << "device took "
+            << taken << " of " << session->sentBytes() << ", sent " << sent
             << ", of which the session took " << session->receivedBytes();
     }
     void advance(std::chrono::milliseconds span)

@@ -1,9 +1,11 @@
-#include "box_watcher.h"
 #include "device_link.h"
 #include "fake_view.h"
 #include "lock_files.h"
 #include "main_window.h"
+#include "manual_time.h"
 #include "port_radio_group.h"
+#include "program_run.h"
+#include "recorded_boxes.h"
 #include "row_name.h"
 #include "serial_com_port.h"
 #include "settings_controller.h"
@@ -46,10 +48,18 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         plugIn();
+        openWindow({{link, QString()}});
+    }
+    void openWindow(const QList<SerialPortEntry>& ports)
+    {
         auto port = std::make_unique<SerialComPort>();
         port->setPort(link);
-        window = std::make_unique<TForm1>(QList<SerialPortEntry>{{link, QString()}},
-                                          std::move(port), QStringLiteral("Brenhollow"));
+        auto recorder = std::make_unique<test::RecordedBoxes>();
+        auto timer = time.makeTimer(TimeSource::Kind::Repeating);
+        window.reset();
+        boxes = recorder.get();
+        window = std::make_unique<TForm1>(ports, std::move(port), QStringLiteral("Brenhollow"),
+                                          WindowServices{std::move(recorder), std::move(timer)});
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -57,26 +67,42 @@ protected:
     void plugIn()
     {
         device = std::make_unique<SimulatedDevice>();
+        locks.push_back(
+            std::make_unique<test::LockFileCleanup>(test::machineLockFile(device->portPath())));
         QFile::remove(link);
         ASSERT_TRUE(QFile::link(device->portPath(), link));
     }
-    QAction* connectCommand() { return window->findChild<QAction*>(QStringLiteral("Connect1")); }
-    QComboBox* rateList() { return window->findChild<QComboBox*>(QStringLiteral("cbBaudRate")); }
-    void click(const char* name)
+    // A control renamed or missing fails the test it is in, not the whole program.
+    template <typename T> T* child(const char* name) const
     {
-        QTest::mouseClick(window->findChild<QPushButton*>(QString::fromLatin1(name)),
-                          Qt::LeftButton);
+        auto* found = window->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            throw std::runtime_error(std::string("no control named ") + name);
+        return found;
     }
+    QAction* connectCommand() { return child<QAction>("Connect1"); }
+    QComboBox* rateList() { return child<QComboBox>("cbBaudRate"); }
+    Timer* pollTimer() { return child<Timer>("Timer1"); }
+    void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
     void connectPort()
     {
         connectCommand()->trigger();
-        ASSERT_TRUE(window->comPort().connected()) << boxes.boxes.join('\n').toStdString();
+        ASSERT_TRUE(window->comPort().connected()) << boxes->boxes.join('\n').toStdString();
+    }
+    // What the loop holds now, dispatched without waiting for anything more.
+    static void dispatchPending()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     QTemporaryDir dir;
     QString link = dir.filePath(QStringLiteral("ttySIM0"));
+    // Every device's lock file goes when the test ends, passed or failed.
+    std::vector<std::unique_ptr<test::LockFileCleanup>> locks;
     std::unique_ptr<SimulatedDevice> device;
-    test::BoxWatcher boxes;
+    test::ManualTime time;                // ticks come when the test moves it on
+    test::RecordedBoxes* boxes = nullptr; // owned by the window
     std::unique_ptr<TForm1> window;
 };
 
@@ -91,31 +117,33 @@ TEST_P(VanishWhileConfirming, OneErrorThenIdleThenReconnectFinishesTheWrite)
     device->setSilent(true); // the write stays unconfirmed, so the ticks keep polling
     rateList()->setCurrentIndex(3);
     click("btWriteData");
-    ASSERT_TRUE(waitFor([&] { return device->readRequests() >= 1; }, 3s));
+    time.advance(1s);
+    ASSERT_TRUE(waitFor([&] { return device->readRequests() >= 1; }));
     device->hangUp(GetParam());
 
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return boxes->boxes.size() == 1; }, 5s));
     EXPECT_FALSE(window->comPort().connected());
-    EXPECT_TRUE(boxes.boxes.front().contains(QStringLiteral("The com port was lost")))
-        << boxes.boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes->boxes.front().contains(QStringLiteral("The com port was lost")))
+        << boxes->boxes.join('\n').toStdString();
     EXPECT_EQ(connectCommand()->text(), "&CONNECT");
-    EXPECT_FALSE(window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+    EXPECT_FALSE(pollTimer()->isActive());
 
     // Idle: no box every second. No spinning on the dead line either: Qt's error storm needs
     // the port open, and it was closed on the first error (the one message above).
-    test::settle(1500ms);
-    EXPECT_EQ(boxes.boxes.size(), 1) << boxes.boxes.join('\n').toStdString();
+    time.advance(3s);
+    dispatchPending();
+    EXPECT_EQ(boxes->boxes.size(), 1) << boxes->boxes.join('\n').toStdString();
     EXPECT_FALSE(window->comPort().connected());
 
     // A device that is back, under the same name: connect, then Read finishes the write.
     plugIn();
     device->setRateCode(4);
     connectCommand()->trigger();
-    ASSERT_TRUE(window->comPort().connected()) << boxes.boxes.join('\n').toStdString();
+    ASSERT_TRUE(window->comPort().connected()) << boxes->boxes.join('\n').toStdString();
     EXPECT_EQ(connectCommand()->text(), "&DISCONNECT");
     click("btReadData");
-    EXPECT_TRUE(waitFor([&] { return boxes.boxes.size() == 2; }));
-    EXPECT_EQ(boxes.boxes.value(1), "Information|Settings Downloaded.");
+    EXPECT_TRUE(waitFor([&] { return boxes->boxes.size() == 2; }));
+    EXPECT_EQ(boxes->boxes.value(1), "Information|Settings Downloaded.");
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUps, VanishWhileConfirming,
@@ -151,22 +179,11 @@ TEST_P(LossFoundFirstBy, EndsInTheLostState)
 {
     const QString other = dir.filePath(QStringLiteral("ttySIM1"));
     if (GetParam().foundBy == FoundBy::PickingAnotherPort) {
-        auto port = std::make_unique<SerialComPort>();
-        port->setPort(link);
-        window =
-            std::make_unique<TForm1>(QList<SerialPortEntry>{{link, QString()}, {other, QString()}},
-                                     std::move(port), QStringLiteral("Brenhollow"));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        openWindow({{link, QString()}, {other, QString()}});
     }
     connectPort();
-    auto* timer = window->findChild<QTimer*>(QStringLiteral("Timer1"));
-    ASSERT_NE(timer, nullptr);
-    const auto button = [&](const char* name) {
-        auto* found = window->findChild<QPushButton*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    };
+    Timer* timer = pollTimer();
+    const auto button = [&](const char* name) { return child<QPushButton>(name); };
     if (GetParam().writeWaits) {
         device->setSilent(true);
         rateList()->setCurrentIndex(3);
@@ -187,7 +204,7 @@ TEST_P(LossFoundFirstBy, EndsInTheLostState)
         break;
     case FoundBy::Tick:
         device->hangUp(SimulatedDevice::HangUp::CloseMaster);
-        QMetaObject::invokeMethod(timer, "timeout");
+        time.advance(1s);
         break;
     case FoundBy::PickingAnotherPort: {
         device->hangUp(SimulatedDevice::HangUp::CloseMaster);
@@ -198,9 +215,9 @@ TEST_P(LossFoundFirstBy, EndsInTheLostState)
     }
     }
 
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
-    test::settle(300ms);
-    EXPECT_EQ(boxes.boxes, QStringList{QStringLiteral("Brenhollow|") + GetParam().says});
+    ASSERT_TRUE(waitFor([&] { return !boxes->boxes.isEmpty(); }));
+    dispatchPending(); // the read side may hear of it too, but says nothing more
+    EXPECT_EQ(boxes->boxes, QStringList{QStringLiteral("Brenhollow|") + GetParam().says});
     EXPECT_FALSE(window->comPort().connected());
     EXPECT_EQ(connectCommand()->text(), "&CONNECT");
     EXPECT_FALSE(timer->isActive());
@@ -228,13 +245,13 @@ TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
     ASSERT_EQ(holder.readLine().trimmed(), "held");
 
     connectCommand()->trigger();
-    EXPECT_EQ(boxes.boxes,
+    EXPECT_EQ(boxes->boxes,
               QStringList{"Error|Can not open com port!\nClose any application that use " + link +
                           "\nor change Com port."});
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->comPort().connected());
-    test::settle();
-    EXPECT_EQ(boxes.boxes.size(), 1);
+    dispatchPending();
+    EXPECT_EQ(boxes->boxes.size(), 1);
     holder.terminate();
     EXPECT_TRUE(holder.waitForFinished());
     EXPECT_FALSE(QFile::exists(holderLock.path())) << "the holder left its lock behind";
@@ -243,33 +260,25 @@ TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
 TEST_F(Faults, FloodBehindSettingsDownloadedIsHeldBoundedAndTheReportAfterItApplied)
 {
     connectPort();
-    auto& port = static_cast<SerialComPort&>(window->comPort());
-    qint64 mostHeld = 0;
-    int ticksWhileOpen = 0;
+    auto& port = dynamic_cast<SerialComPort&>(window->comPort());
     bool flooded = false;
-    boxes.whileOpen = [&](QMessageBox&) {
+    bool heldAtTheLimit = false;
+    boxes->whileOpen = [&](const MessageBoxRequest&) {
         if (std::exchange(flooded, true))
             return;
         device->sendRaw(QByteArray(64 * 1024, '\0'));
         device->setAddress(88);
         device->sendReport(); // behind the flood
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            ++ticksWhileOpen;
-            mostHeld = std::max(mostHeld, port.heldBytes());
-        });
-        tick.start(10);
-        test::settle(400ms);
+        // The port fills up to its input queue and then leaves the rest in the driver.
+        heldAtTheLimit = waitFor([&] { return port.heldBytes() == 1024; });
+        EXPECT_LE(port.heldBytes(), 1024);
     };
     click("btWriteData");
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }, 4s));
-    EXPECT_EQ(boxes.boxes.front(), "Information|Settings Downloaded.");
-    EXPECT_EQ(mostHeld, 1024) << "held more than the input queue, or the flood never came";
-    EXPECT_GT(ticksWhileOpen, 10) << "the window stopped dispatching behind the box";
-    EXPECT_TRUE(waitFor([&] {
-        return window->findChild<QAbstractSpinBox*>(QStringLiteral("seUnitAddress"))->text() ==
-               "88";
-    }));
+    time.advance(1s);
+    ASSERT_TRUE(waitFor([&] { return !boxes->boxes.isEmpty(); }));
+    EXPECT_EQ(boxes->boxes.front(), "Information|Settings Downloaded.");
+    EXPECT_TRUE(heldAtTheLimit) << "held more than the input queue, or the flood never came";
+    EXPECT_TRUE(waitFor([&] { return child<QAbstractSpinBox>("seUnitAddress")->text() == "88"; }));
     EXPECT_LE(port.heldBytes(), 1024);
 }
 
@@ -293,8 +302,8 @@ TEST_F(Faults, DeviceThatNeverReadsCutsWritesShortAndTheWindowStaysUsable)
     const auto readTook = took.elapsed();
     EXPECT_GE(readTook, 1000); // it waited for its limit; only a hang breaks the upper bound
     EXPECT_LT(readTook, 30000);
-    EXPECT_TRUE(waitFor([&] { return tickedMeanwhile; }, 1s));
-    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return tickedMeanwhile; }));
+    EXPECT_TRUE(boxes->boxes.isEmpty()) << boxes->boxes.join('\n').toStdString();
     EXPECT_TRUE(window->comPort().connected());
 }
 
@@ -356,7 +365,6 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     device.sendRaw(flood);
     ASSERT_TRUE(waitFor(
         [&] { return view.address == 200 && view.rate == 5 && device.pendingOutput() == 0; }, 30s));
-    test::settle();
 
     std::vector<std::string> handedAddress;
     std::vector<std::string> handedRate;
@@ -370,6 +378,44 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     EXPECT_LT(largestBuffer, 1024U + 1024U) << "a buffer held more than the limit and one chunk";
     EXPECT_LE(port.heldBytes(), 1024);
 }
+
+// Connected, the program ended the ways a session ends it: the loop returns as closing the
+// window does, the port closes and its lock file goes.
+class EndedBySignalWhileConnected : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(EndedBySignalWhileConnected, ClosesThePortAndRemovesItsLock)
+{
+    SimulatedDevice device;
+    const test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+    auto port = std::make_unique<SerialComPort>();
+    port->setPort(device.portPath());
+    SerialComPort& serial = *port;
+    auto window = std::make_unique<TForm1>(
+        QList<SerialPortEntry>{}, std::move(port), QStringLiteral("Brenhollow"),
+        WindowServices{std::make_unique<test::RecordedBoxes>(), nullptr});
+    auto* connect = window->findChild<QAction*>(QStringLiteral("Connect1"));
+    ASSERT_NE(connect, nullptr);
+    connect->trigger();
+    ASSERT_TRUE(serial.connected());
+    ASSERT_TRUE(QFile::exists(lock.path()));
+
+    QTimer::singleShot(0, [] { ::raise(GetParam()); });
+    EXPECT_EQ(runWindow(*window, serial), 0);
+    window.reset(); // as the program entry's window goes when the loop returns
+    EXPECT_FALSE(QFile::exists(lock.path())) << "the lock file stayed";
+    // The port was closed: the device's end hangs up, and another program may open it.
+    SerialComPort again;
+    again.setPort(device.portPath());
+    EXPECT_NO_THROW(again.open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignalWhileConnected,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(sigabbrev_np(row.param));
+                         });
 
 // The program as installed, ended the ways a session ends it.
 bool catchesSignal(qint64 pid, int number)

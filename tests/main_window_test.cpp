@@ -1,7 +1,9 @@
-#include "box_watcher.h"
 #include "fake_com_port.h"
 #include "main_window.h"
+#include "manual_time.h"
+#include "message_boxes.h"
 #include "port_radio_group.h"
+#include "recorded_boxes.h"
 #include "row_name.h"
 #include "serial_com_port.h"
 #include "simulated_device.h"
@@ -55,7 +57,12 @@ protected:
     }
     void openWith(const QStringList& ports, std::unique_ptr<ComPort> port)
     {
-        window = std::make_unique<TForm1>(entries(ports), std::move(port), title());
+        auto recorder = std::make_unique<test::RecordedBoxes>();
+        boxes = recorder.get();
+        auto timer = time.makeTimer(TimeSource::Kind::Repeating);
+        poll = static_cast<test::ManualTimer*>(timer.get());
+        window = std::make_unique<TForm1>(entries(ports), std::move(port), title(),
+                                          WindowServices{std::move(recorder), std::move(timer)});
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -90,8 +97,11 @@ protected:
     }
     static QString title() { return QStringLiteral("Brenhollow"); }
 
-    test::BoxWatcher boxes;
+    // Ticks come when the test moves this time on; the window's boxes are recorded.
+    test::ManualTime time;
     std::unique_ptr<TForm1> window;
+    test::RecordedBoxes* boxes = nullptr;  // owned by the window
+    test::ManualTimer* poll = nullptr;     // the window's Timer1
     test::FakeComPort* fakePort = nullptr; // owned by the window
 };
 
@@ -148,9 +158,7 @@ TEST_F(Window, StartsAsDesigned)
     EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(378, 280));
     EXPECT_EQ(window->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
 
-    auto* timer = child<QTimer>("Timer1");
-    EXPECT_EQ(timer->interval(), 1000);
-    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(child<Timer>("Timer1")->isActive());
     EXPECT_FALSE(window->comPort().connected());
 
     EXPECT_EQ(rateList()->count(), 6);
@@ -236,24 +244,39 @@ INSTANTIATE_TEST_SUITE_P(
                              -1}),
     test::RowName{});
 
-TEST_F(Window, BoxesHaveOneOkForEnterAndEsc)
+TEST_F(Window, BoxesHaveOneOk)
 {
     open({});
-    boxes.key = Qt::Key_Escape;
-    QStringList buttons;
-    bool isDefaultAndEscape = false;
-    boxes.whileOpen = [&](QMessageBox& box) {
-        for (const auto* button : box.buttons())
-            buttons << button->text();
-        isDefaultAndEscape = box.defaultButton() == box.escapeButton() &&
-                             box.escapeButton() == box.buttons().value(0);
-    };
     click("btReadData");
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
-    EXPECT_EQ(boxes.boxes, QStringList{"Error|Click on CONNECT first!"});
-    EXPECT_EQ(boxes.icons.front(), QMessageBox::Critical);
-    EXPECT_EQ(buttons, QStringList{"OK"});
-    EXPECT_TRUE(isDefaultAndEscape);
+    EXPECT_EQ(boxes->boxes, QStringList{"Error|Click on CONNECT first!"});
+    EXPECT_EQ(boxes->icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+    EXPECT_EQ(boxes->buttons, QStringList{"OK"});
+}
+
+// The polling, tick by tick: once a second while a write waits, stopped by the first tick after
+// the device reported the rate that was written.
+TEST_F(Window, PollsOnceASecondUntilTheWrittenRateIsReported)
+{
+    open({QStringLiteral("ttyUSB0")}, QStringLiteral("ttyUSB0"));
+    connectCommand()->trigger();
+    rateList()->setCurrentIndex(3);
+    click("btWriteData");
+    ASSERT_TRUE(poll->isActive());
+    EXPECT_EQ(poll->interval(), std::chrono::milliseconds{1000});
+    EXPECT_EQ(fakePort->writes, std::vector<std::string>{"@000}004"});
+
+    time.advance(std::chrono::milliseconds{999});
+    EXPECT_EQ(fakePort->writes.size(), 1U);
+    time.advance(std::chrono::milliseconds{1});
+    EXPECT_EQ(fakePort->writes.back(), "^");
+    time.advance(std::chrono::seconds{1});
+    EXPECT_EQ(fakePort->writes.size(), 3U);
+
+    fakePort->receive("@000}004");
+    EXPECT_EQ(boxes->boxes, QStringList{"Information|Settings Downloaded."});
+    time.advance(std::chrono::seconds{1});
+    EXPECT_FALSE(poll->isActive());
+    EXPECT_EQ(fakePort->writes.size(), 3U) << "asked again after the rate was reported";
 }
 
 TEST_F(Window, AddressIsClampedBeforeTheFrameIsBuilt)
@@ -261,7 +284,7 @@ TEST_F(Window, AddressIsClampedBeforeTheFrameIsBuilt)
     open({});
     typeAddress(QStringLiteral("999"));
     click("btWriteData");
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !boxes->boxes.isEmpty(); }));
     EXPECT_EQ(addressBox()->text(), "255");
     EXPECT_EQ(window->controller().state().WriteCommand, "@255}001");
 }
@@ -271,10 +294,10 @@ TEST_F(Window, WriteSendsWhatTheBoxShowsWhenTextIsNoNumber)
     open({});
     typeAddress(QStringLiteral("17"));
     click("btReadData");
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return boxes->boxes.size() == 1; }));
     typeAddress(QStringLiteral("1.5"));
     click("btWriteData");
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return boxes->boxes.size() == 2; }));
     EXPECT_EQ(addressBox()->text(), "17");
     EXPECT_EQ(window->controller().state().WriteCommand, "@017}001");
 }
@@ -285,7 +308,7 @@ TEST_F(Window, MenuCommandDoesNotMoveTheFocus)
     fakePort->failOpen = true;
     typeAddress(QStringLiteral("1.5"));
     connectCommand()->trigger();
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !boxes->boxes.isEmpty(); }));
     EXPECT_EQ(addressBox()->text(), "1.5");
 }
 
@@ -443,7 +466,7 @@ TEST_P(WriteWayIn, SendsTheClampedAddressAndTheBoxShowsIt)
     addressBox()->setValue(17);
     typeAddress(QString::fromLatin1(entered.typed));
     press(way);
-    ASSERT_FALSE(fakePort->writes.empty()) << boxes.boxes.join('\n').toStdString();
+    ASSERT_FALSE(fakePort->writes.empty()) << boxes->boxes.join('\n').toStdString();
     EXPECT_EQ(fakePort->writes.back(), entered.frame);
     EXPECT_EQ(addressBox()->text(), entered.shown);
 }
@@ -468,15 +491,13 @@ TEST_F(Window, ResendThatFindsTheDeviceGoneEndsInTheLostState)
     rateList()->setCurrentIndex(3);
     click("btWriteData");
     ASSERT_EQ(fakePort->writes.size(), 1U);
-    auto* timer = child<QTimer>("Timer1");
+    auto* timer = child<Timer>("Timer1");
     ASSERT_TRUE(timer->isActive());
 
     fakePort->loseDeviceOnWrite = true;
     fakePort->receive("@005}002@005}002");
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }));
-    test::settle();
     EXPECT_EQ(
-        boxes.boxes,
+        boxes->boxes,
         QStringList{title() + QStringLiteral("|WriteFile function failed (win error code: 5)")});
     EXPECT_FALSE(fakePort->connected());
     EXPECT_EQ(connectCommand()->text(), "&CONNECT");
@@ -496,7 +517,7 @@ TEST_F(Window, EnterPressesTheFocusedButton)
     child<QPushButton>("btWriteData")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(fakePort->writes.size(), 2U);
-    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(boxes->boxes.isEmpty());
 }
 
 class MenuOpened : public Window, public testing::WithParamInterface<bool>
@@ -575,7 +596,7 @@ protected:
         QTest::mouseClick(portEntry(pick), Qt::LeftButton);
         ASSERT_TRUE(portEntry(pick)->isChecked());
         connectCommand()->trigger();
-        ASSERT_TRUE(window->comPort().connected()) << boxes.boxes.join('\n').toStdString();
+        ASSERT_TRUE(window->comPort().connected()) << boxes->boxes.join('\n').toStdString();
     }
 
     SimulatedDevice device;
@@ -597,7 +618,7 @@ TEST_F(WindowAndDevice, AccessKeyFiresConnectAtOnce)
     QApplication::setActiveWindow(window.get());
     QTest::keyClick(window.get(), Qt::Key_C, Qt::AltModifier);
     EXPECT_TRUE(waitFor([&] { return window->comPort().connected(); }));
-    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(boxes->boxes.isEmpty());
 }
 
 TEST_F(WindowAndDevice, PickingAPortThatCannotOpenKeepsTheCaption)
@@ -605,16 +626,16 @@ TEST_F(WindowAndDevice, PickingAPortThatCannotOpenKeepsTheCaption)
     // The new port is picked while connected; its name sorts first.
     connectTo({device.portPath(), kMissingPort}, 1);
     QTest::mouseClick(portEntry(0), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
-    EXPECT_EQ(boxes.boxes, QStringList{title() + "|Unable to open com port (win error code: 2)"});
+    ASSERT_TRUE(waitFor([&] { return boxes->boxes.size() == 1; }));
+    EXPECT_EQ(boxes->boxes, QStringList{title() + "|Unable to open com port (win error code: 2)"});
     EXPECT_FALSE(window->comPort().connected());
     EXPECT_TRUE(portEntry(0)->isChecked());
     EXPECT_EQ(connectCommand()->text(), "&DISCONNECT");
 
     connectCommand()->trigger();
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 2; }));
-    EXPECT_EQ(boxes.boxes.back(), "Error|Can not open com port!\nClose any application that use " +
-                                      kMissingPort + "\nor change Com port.");
+    ASSERT_TRUE(waitFor([&] { return boxes->boxes.size() == 2; }));
+    EXPECT_EQ(boxes->boxes.back(), "Error|Can not open com port!\nClose any application that use " +
+                                       kMissingPort + "\nor change Com port.");
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -626,7 +647,7 @@ TEST_F(WindowAndDevice, ReadShowsTheDevicesSettings)
     click("btReadData");
     EXPECT_TRUE(
         waitFor([&] { return addressBox()->text() == "42" && rateList()->currentIndex() == 4; }));
-    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(boxes->boxes.isEmpty());
 }
 
 TEST_F(WindowAndDevice, WriteIsConfirmedAfterAWrongRateReport)
@@ -636,29 +657,38 @@ TEST_F(WindowAndDevice, WriteIsConfirmedAfterAWrongRateReport)
     rateList()->setCurrentIndex(3);
     device.reportRateFor(2, 1);
     click("btWriteData");
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }, std::chrono::seconds{6}));
-    EXPECT_EQ(boxes.boxes, QStringList{"Information|Settings Downloaded."});
-    EXPECT_EQ(boxes.icons.front(), QMessageBox::Information);
+    ASSERT_TRUE(waitFor([&] { return device.writeFrames() == 1; }));
+    time.advance(std::chrono::seconds{1}); // asks; the wrong rate sends the frame again
+    ASSERT_TRUE(waitFor([&] { return device.writeFrames() == 2; }));
+    EXPECT_TRUE(boxes->boxes.isEmpty());
+    time.advance(std::chrono::seconds{1});
+    ASSERT_TRUE(waitFor([&] { return !boxes->boxes.isEmpty(); }));
+    EXPECT_EQ(boxes->boxes, QStringList{"Information|Settings Downloaded."});
+    EXPECT_EQ(boxes->icons.front(), QMessageBox::Information);
     EXPECT_EQ(device.address(), 7);
     EXPECT_EQ(device.rateCode(), 4);
     EXPECT_EQ(device.writeFrames(), 2);
-    EXPECT_TRUE(
-        waitFor([&] { return !child<QTimer>("Timer1")->isActive(); }, std::chrono::seconds{3}));
+    time.advance(std::chrono::seconds{1});
+    EXPECT_FALSE(poll->isActive());
 }
 
 TEST_F(WindowAndDevice, ReportsWaitWhileSettingsDownloadedIsOpen)
 {
     connectTo({device.portPath()}, 0);
     QString addressWhileOpen;
-    boxes.whileOpen = [&](QMessageBox&) {
+    auto& port = dynamic_cast<SerialComPort&>(window->comPort());
+    boxes->whileOpen = [&](const MessageBoxRequest&) {
         device.setAddress(99);
         device.sendReport();
-        test::settle(std::chrono::milliseconds{300});
+        // The report reaches the port, which holds it while its handler shows the box.
+        EXPECT_TRUE(waitFor([&] { return port.heldBytes() == 8; }));
         addressWhileOpen = addressBox()->text();
     };
     click("btWriteData");
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes.isEmpty(); }, std::chrono::seconds{4}));
-    EXPECT_EQ(boxes.boxes.front(), "Information|Settings Downloaded.");
+    ASSERT_TRUE(waitFor([&] { return device.writeFrames() == 1; }));
+    time.advance(std::chrono::seconds{1});
+    ASSERT_TRUE(waitFor([&] { return !boxes->boxes.isEmpty(); }));
+    EXPECT_EQ(boxes->boxes.front(), "Information|Settings Downloaded.");
     EXPECT_EQ(addressWhileOpen, "0"); // what the write set, not yet the 99
     EXPECT_TRUE(waitFor([&] { return addressBox()->text() == "99"; }));
 }
@@ -667,14 +697,16 @@ TEST_F(WindowAndDevice, VanishedDeviceIsReportedOnce)
 {
     connectTo({device.portPath()}, 0);
     device.hangUp(SimulatedDevice::HangUp::CloseMaster);
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes.size() == 1; }));
-    test::settle(std::chrono::milliseconds{200});
-    ASSERT_EQ(boxes.boxes.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return boxes->boxes.size() == 1; }));
+    // Closed on the first error: no second message can follow from the dead line.
+    EXPECT_FALSE(window->comPort().connected());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes->boxes.size(), 1);
     EXPECT_TRUE(
-        boxes.boxes.front().startsWith(title() + "|The com port was lost (win error code: "));
+        boxes->boxes.front().startsWith(title() + "|The com port was lost (win error code: "));
     EXPECT_FALSE(window->comPort().connected());
     EXPECT_EQ(connectCommand()->text(), "&CONNECT");
-    EXPECT_FALSE(child<QTimer>("Timer1")->isActive());
+    EXPECT_FALSE(child<Timer>("Timer1")->isActive());
 }
 
 TEST_F(WindowAndDevice, ExitClosesAndTheWindowReleasesThePort)
@@ -686,6 +718,141 @@ TEST_F(WindowAndDevice, ExitClosesAndTheWindowReleasesThePort)
     SerialComPort again;
     again.setPort(device.portPath());
     EXPECT_NO_THROW(again.open());
+}
+
+// The real boxes, each in its modal loop. What a test does inside runs from timers that loop
+// dispatches; a watchdog ends the loop should the box never be dismissed, so that a fault fails
+// the test instead of hanging it.
+class RealBox : public testing::Test
+{
+protected:
+    RealBox()
+    {
+        m_watchdog.setSingleShot(true);
+        QObject::connect(&m_watchdog, &QTimer::timeout, [this] {
+            timedOut = true;
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        m_watchdog.start(std::chrono::seconds{20});
+    }
+    // Runs @p inside once a box is shown, from the box's own loop.
+    void whenShown(std::function<void(QMessageBox&)> inside) { m_shown.inside = std::move(inside); }
+
+    bool timedOut = false;
+
+private:
+    // Hears every box as it is shown.
+    struct ShownBoxes : QObject
+    {
+        ShownBoxes() { qApp->installEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* box = qobject_cast<QMessageBox*>(watched);
+            if (box && event->type() == QEvent::Show && inside) {
+                QTimer::singleShot(0, box, [this, box] {
+                    if (inside)
+                        inside(*box);
+                });
+            }
+            return false;
+        }
+        std::function<void(QMessageBox&)> inside;
+    };
+
+    ShownBoxes m_shown;
+    QTimer m_watchdog;
+};
+
+struct DismissKey
+{
+    const char* name;
+    int key; // 0: the title bar's close
+};
+
+class RealBoxDismissed : public RealBox, public testing::WithParamInterface<DismissKey>
+{
+};
+
+TEST_P(RealBoxDismissed, HasOneModalOkThatEnterEscAndCloseAllPress)
+{
+    QStringList buttons;
+    bool okIsDefaultAndEscape = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    Qt::TextFormat format = Qt::AutoText;
+    whenShown([&](QMessageBox& box) {
+        for (const auto* button : box.buttons())
+            buttons << button->text();
+        okIsDefaultAndEscape = box.defaultButton() == box.escapeButton() &&
+                               box.escapeButton() == box.buttons().value(0);
+        modality = box.windowModality();
+        format = box.textFormat();
+        if (GetParam().key == 0)
+            box.close();
+        else
+            QTest::keyClick(&box, static_cast<Qt::Key>(GetParam().key));
+    });
+    showMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                   QStringLiteral("<b>COM1</b>\rnext"));
+    EXPECT_FALSE(timedOut) << "the box was not dismissed";
+    EXPECT_EQ(buttons, QStringList{"OK"});
+    EXPECT_TRUE(okIsDefaultAndEscape);
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RealBoxDismissed,
+                         testing::Values(DismissKey{"enter", Qt::Key_Enter},
+                                         DismissKey{"return", Qt::Key_Return},
+                                         DismissKey{"escape", Qt::Key_Escape},
+                                         DismissKey{"close", 0}),
+                         test::RowName{});
+
+// While "Settings Downloaded." stands, its loop goes on ticking (a tick's "^" goes out) and
+// reading the port; the report that came meanwhile is applied once the box is dismissed. Real
+// ticks, a second apart: only the watchdog bounds the wait.
+TEST_F(RealBox, LoopKeepsDispatchingTicksAndPortEventsWhileABoxStands)
+{
+    SimulatedDevice device;
+    auto port = std::make_unique<SerialComPort>();
+    port->setPort(device.portPath());
+    TForm1 window(QList<SerialPortEntry>{}, std::move(port), QStringLiteral("Brenhollow"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QAction*>(QStringLiteral("Connect1"))->trigger();
+    ASSERT_TRUE(window.comPort().connected());
+
+    bool askedWhileOpen = false;
+    QMessageBox* shown = nullptr;
+    QObject::connect(&device, &SimulatedDevice::exchanged,
+                     [&](const QByteArray& received, const QByteArray& sent) {
+                         if (!shown)
+                             return;
+                         askedWhileOpen |= received.contains('^');
+                         if (askedWhileOpen && !sent.isEmpty())
+                             QTimer::singleShot(0, shown,
+                                                [&] { QTest::keyClick(shown, Qt::Key_Enter); });
+                     });
+    auto* rates = window.findChild<QComboBox*>(QStringLiteral("cbBaudRate"));
+    ASSERT_NE(rates, nullptr);
+    whenShown([&](QMessageBox& box) {
+        shown = &box;
+        device.setAddress(77);
+        // Another rate picked meanwhile (by an automation tool): the next tick asks again.
+        rates->setCurrentIndex(2);
+    });
+    // The write is confirmed at the first tick; the box comes from the report's handler.
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btWriteData")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return shown != nullptr; }, std::chrono::seconds{20}));
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeModalWidget() == nullptr; },
+                        std::chrono::seconds{20}));
+    EXPECT_FALSE(timedOut) << "no tick went out while the box stood";
+    EXPECT_TRUE(askedWhileOpen);
+    auto* address = window.findChild<UnitAddressSpinBox*>(QStringLiteral("seUnitAddress"));
+    ASSERT_NE(address, nullptr);
+    EXPECT_TRUE(waitFor([&] { return address->text() == "77"; }))
+        << "the report that came while the box stood was lost";
 }
 
 } // namespace

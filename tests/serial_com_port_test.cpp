@@ -122,7 +122,8 @@ TEST_F(OverPty, NothingIsDeliveredWhileReportBoxIsOpen)
     view.onBox = [&](const QString&) {
         device.setAddress(99);
         device.sendReport();
-        test::settle(std::chrono::milliseconds{200});
+        // The report reaches the port, which holds it while the box stands.
+        EXPECT_TRUE(waitFor([&] { return port.heldBytes() == 8; }));
         heldBack = view.address != 99;
     };
     controller().Timer1Timer();
@@ -155,10 +156,9 @@ TEST_F(OverPty, FloodBehindAnOpenBoxIsHeldBoundedAndDeliveredAfter)
         if (std::exchange(flooded, true))
             return;
         device.sendRaw(QByteArray(64 * 1024, 'x'));
-        for (int i = 0; i < 20; ++i) {
-            test::settle(std::chrono::milliseconds{20});
-            mostHeld = std::max(mostHeld, port.heldBytes());
-        }
+        // The port fills to its input queue; the rest stays in the driver and at the device.
+        EXPECT_TRUE(waitFor([&] { return port.heldBytes() == 1024; }));
+        mostHeld = port.heldBytes();
         waitingAtDevice = device.pendingOutput();
         // A read while the input is full still goes out; its answer queues behind the flood.
         device.setAddress(77);
@@ -341,7 +341,8 @@ TEST_P(Vanishing, PortClosesAndSaysSoOnce)
     QSignalSpy lost(&port, &ComPort::lost);
     device.hangUp(GetParam());
     ASSERT_TRUE(waitFor([&] { return !port.connected(); }));
-    test::settle(std::chrono::milliseconds{200});
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(); // closed on the first: nothing more can come
     EXPECT_EQ(lost.count(), 1);
     controller().btReadDataClick();
     EXPECT_EQ(view.boxes, QStringList{"Error: Click on CONNECT first!"});
@@ -365,7 +366,8 @@ TEST_P(Vanishing, FailedPurgeIsOneMessageAndLeavesNoDeadPortOpen)
                     testing::StartsWith("Unable to discard com port data (win error code: "));
     }
     EXPECT_FALSE(port.connected());
-    test::settle(std::chrono::milliseconds{200});
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(); // closed: no notifier is left to hear of it
     EXPECT_EQ(lost.count(), 0);
 }
 

@@ -15,9 +15,11 @@ namespace brenhollow::test {
 {
     constexpr char kMark = '\x7f'; // no byte the device answers
     bool seen = false;
-    const auto connection = QObject::connect(
-        &device, &SimulatedDevice::exchanged,
-        [&seen](const QByteArray& received, const QByteArray&) { seen |= received.contains(kMark); });
+    const auto connection =
+        QObject::connect(&device, &SimulatedDevice::exchanged,
+                         [&seen](const QByteArray& received, const QByteArray&) {
+                             seen |= received.contains(kMark);
+                         });
     const int fd = ::open(QFile::encodeName(device.portPath()).constData(),
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const bool written = fd >= 0 && ::write(fd, &kMark, 1) == 1;

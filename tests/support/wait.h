@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
-#include <QTest>
 #include <QTimer>
 #include <chrono>
 
@@ -26,12 +25,6 @@ template <typename Predicate>
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
-}
-
-/// Lets the event loop run for a while, for checking that something does not happen.
-inline void settle(std::chrono::milliseconds span = std::chrono::milliseconds{100})
-{
-    QTest::qWait(static_cast<int>(span.count()));
 }
 
 } // namespace brenhollow::test
