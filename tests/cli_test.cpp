@@ -4,6 +4,7 @@
 #include "lock_files.h"
 #include "report.h"
 #include "row_name.h"
+#include "setting_values.h"
 #include "simulated_device.h"
 #include "test_programs.h"
 #include "wait.h"
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace brenhollow {
@@ -29,6 +31,43 @@ using namespace std::chrono_literals;
 using test::waitFor;
 
 // What a command line asks for, and what is wrong with one.
+// The settings as people type them on a command line or in a plan: plain decimal only.
+struct SettingText
+{
+    const char* text;
+    std::optional<int> address;
+    std::optional<int> rateIndex;
+};
+
+TEST(SettingValues, AddressesAndRatesAsTyped)
+{
+    const std::vector<SettingText> rows{{"0", 0, std::nullopt},
+                                        {"255", 255, std::nullopt},
+                                        {"007", 7, std::nullopt},
+                                        {"256", std::nullopt, std::nullopt},
+                                        {"-1", std::nullopt, std::nullopt},
+                                        {"+5", std::nullopt, std::nullopt},
+                                        {" 5", std::nullopt, std::nullopt},
+                                        {"5 ", std::nullopt, std::nullopt},
+                                        {"0x1F", std::nullopt, std::nullopt},
+                                        {"", std::nullopt, std::nullopt},
+                                        {"000007", std::nullopt, std::nullopt},
+                                        {"1200", std::nullopt, 0},
+                                        {"9600", std::nullopt, 3},
+                                        {"9600bps", std::nullopt, 3},
+                                        {"38400bps", std::nullopt, 5},
+                                        {"19200BPS", std::nullopt, std::nullopt},
+                                        {"9601", std::nullopt, std::nullopt},
+                                        {"bps", std::nullopt, std::nullopt},
+                                        {"096OO", std::nullopt, std::nullopt},
+                                        {"115200", std::nullopt, std::nullopt}};
+    for (const SettingText& row : rows) {
+        const QString text = QString::fromLatin1(row.text);
+        EXPECT_EQ(setting_values::parseAddress(text), row.address) << '"' << row.text << '"';
+        EXPECT_EQ(setting_values::parseRate(text), row.rateIndex) << '"' << row.text << '"';
+    }
+}
+
 struct GoodLine
 {
     const char* name;
@@ -349,6 +388,8 @@ protected:
     }
 
     SimulatedDevice device;
+    // A program killed at the test's limit leaves its lock behind; the test removes it.
+    test::LockFileCleanup deviceLock{test::machineLockFile(device.portPath())};
 };
 
 TEST_F(Companion, ReadsTheDevice)

@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "device_link.h"
 #include "fake_view.h"
 #include "lock_files.h"
@@ -72,13 +73,9 @@ protected:
         QFile::remove(link);
         ASSERT_TRUE(QFile::link(device->portPath(), link));
     }
-    // A control renamed or missing fails the test it is in, not the whole program.
     template <typename T> T* child(const char* name) const
     {
-        auto* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            throw std::runtime_error(std::string("no control named ") + name);
-        return found;
+        return test::control<T>(*window, name);
     }
     QAction* connectCommand() { return child<QAction>("Connect1"); }
     QComboBox* rateList() { return child<QComboBox>("cbBaudRate"); }
@@ -395,9 +392,7 @@ TEST_P(EndedBySignalWhileConnected, ClosesThePortAndRemovesItsLock)
     auto window = std::make_unique<TForm1>(
         QList<SerialPortEntry>{}, std::move(port), QStringLiteral("Brenhollow"),
         WindowServices{std::make_unique<test::RecordedBoxes>(), nullptr});
-    auto* connect = window->findChild<QAction*>(QStringLiteral("Connect1"));
-    ASSERT_NE(connect, nullptr);
-    connect->trigger();
+    test::control<QAction>(*window, "Connect1")->trigger();
     ASSERT_TRUE(serial.connected());
     ASSERT_TRUE(QFile::exists(lock.path()));
 

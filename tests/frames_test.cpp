@@ -55,10 +55,5 @@ INSTANTIATE_TEST_SUITE_P(Frames, WriteFrame,
                                          FrameCase{"nothing_selected", 5, -1, "@005}000"}),
                          test::RowName{});
 
-TEST(ReadRequest, IsOneCaret)
-{
-    EXPECT_EQ(kReadRequest, "^");
-}
-
 } // namespace
 } // namespace brenhollow

@@ -1,4 +1,6 @@
+#include "controls.h"
 #include "fake_com_port.h"
+#include "lock_files.h"
 #include "main_window.h"
 #include "manual_time.h"
 #include "message_boxes.h"
@@ -67,13 +69,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    // A control renamed or missing fails the test it is in, not the whole program.
     template <typename T> T* child(const char* name) const
     {
-        auto* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            throw std::runtime_error(std::string("no control named ") + name);
-        return found;
+        return test::control<T>(*window, name);
     }
     QAction* connectCommand() const { return child<QAction>("Connect1"); }
     UnitAddressSpinBox* addressBox() const { return child<UnitAddressSpinBox>("seUnitAddress"); }
@@ -599,7 +597,11 @@ protected:
         ASSERT_TRUE(window->comPort().connected()) << boxes->boxes.join('\n').toStdString();
     }
 
+    // The window first, which releases the port; then whatever lock a failed test left.
+    void TearDown() override { window.reset(); }
+
     SimulatedDevice device;
+    test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
 };
 
 TEST_F(WindowAndDevice, PickedPortIsTheOneConnected)
@@ -677,12 +679,14 @@ TEST_F(WindowAndDevice, ReportsWaitWhileSettingsDownloadedIsOpen)
     connectTo({device.portPath()}, 0);
     QString addressWhileOpen;
     auto& port = dynamic_cast<SerialComPort&>(window->comPort());
+    // Looked up here: nothing that may throw runs inside the window's handlers.
+    const UnitAddressSpinBox* address = addressBox();
     boxes->whileOpen = [&](const MessageBoxRequest&) {
         device.setAddress(99);
         device.sendReport();
         // The report reaches the port, which holds it while its handler shows the box.
         EXPECT_TRUE(waitFor([&] { return port.heldBytes() == 8; }));
-        addressWhileOpen = addressBox()->text();
+        addressWhileOpen = address->text();
     };
     click("btWriteData");
     ASSERT_TRUE(waitFor([&] { return device.writeFrames() == 1; }));
@@ -819,7 +823,7 @@ TEST_F(RealBox, LoopKeepsDispatchingTicksAndPortEventsWhileABoxStands)
     TForm1 window(QList<SerialPortEntry>{}, std::move(port), QStringLiteral("Brenhollow"));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QAction*>(QStringLiteral("Connect1"))->trigger();
+    test::control<QAction>(window, "Connect1")->trigger();
     ASSERT_TRUE(window.comPort().connected());
 
     bool askedWhileOpen = false;
@@ -833,8 +837,7 @@ TEST_F(RealBox, LoopKeepsDispatchingTicksAndPortEventsWhileABoxStands)
                              QTimer::singleShot(0, shown,
                                                 [&] { QTest::keyClick(shown, Qt::Key_Enter); });
                      });
-    auto* rates = window.findChild<QComboBox*>(QStringLiteral("cbBaudRate"));
-    ASSERT_NE(rates, nullptr);
+    auto* rates = test::control<QComboBox>(window, "cbBaudRate");
     whenShown([&](QMessageBox& box) {
         shown = &box;
         device.setAddress(77);
@@ -842,15 +845,13 @@ TEST_F(RealBox, LoopKeepsDispatchingTicksAndPortEventsWhileABoxStands)
         rates->setCurrentIndex(2);
     });
     // The write is confirmed at the first tick; the box comes from the report's handler.
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btWriteData")),
-                      Qt::LeftButton);
+    QTest::mouseClick(test::control<QPushButton>(window, "btWriteData"), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return shown != nullptr; }, std::chrono::seconds{20}));
     ASSERT_TRUE(waitFor([&] { return QApplication::activeModalWidget() == nullptr; },
                         std::chrono::seconds{20}));
     EXPECT_FALSE(timedOut) << "no tick went out while the box stood";
     EXPECT_TRUE(askedWhileOpen);
-    auto* address = window.findChild<UnitAddressSpinBox*>(QStringLiteral("seUnitAddress"));
-    ASSERT_NE(address, nullptr);
+    auto* address = test::control<UnitAddressSpinBox>(window, "seUnitAddress");
     EXPECT_TRUE(waitFor([&] { return address->text() == "77"; }))
         << "the report that came while the box stood was lost";
 }

@@ -264,6 +264,33 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorNumberRow{"anything_else", 0, QSerialPort::ReadError, EIO, EIO}),
     test::RowName{});
 
+// Only a failed read or a lost resource means the device is gone: Qt reports those endlessly
+// on a dead line, so the port closes on the first. Every other error leaves it open.
+TEST(PortErrors, OnlyReadAndResourceErrorsAreFatal)
+{
+    const std::vector<std::pair<QSerialPort::SerialPortError, bool>> rows{
+        {QSerialPort::NoError, false},         {QSerialPort::DeviceNotFoundError, false},
+        {QSerialPort::PermissionError, false}, {QSerialPort::OpenError, false},
+        {QSerialPort::WriteError, false},      {QSerialPort::ReadError, true},
+        {QSerialPort::ResourceError, true},    {QSerialPort::UnsupportedOperationError, false},
+        {QSerialPort::UnknownError, false},    {QSerialPort::TimeoutError, false},
+        {QSerialPort::NotOpenError, false}};
+    for (const auto& [error, fatal] : rows)
+        EXPECT_EQ(isFatalPortError(error), fatal) << error;
+}
+
+// The port a fresh window opens unless the user picks another: the machine's first serial port,
+// the one the list selects at start.
+TEST(PortName, DefaultIsTheFirstSerialPortOfThePlatform)
+{
+#ifdef Q_OS_WIN
+    EXPECT_EQ(SerialComPort::defaultPortName(), "COM1");
+#else
+    EXPECT_EQ(SerialComPort::defaultPortName(), "ttyS0");
+#endif
+    EXPECT_EQ(SerialComPort().port(), SerialComPort::defaultPortName());
+}
+
 TEST(ErrorNumbers, OnlyAHungUpOrUnpluggedDeviceIsGone)
 {
     for (const int gone : {EIO, ENXIO, ENODEV})

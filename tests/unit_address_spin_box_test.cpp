@@ -113,6 +113,11 @@ TEST_F(AddressBox, EnterIsRefused)
 
 TEST_F(AddressBox, ArrowsStepWithinRange)
 {
+    // Held, an arrow button steps again after 400 ms, then every 100 ms: the timing the style
+    // gives the box's own auto-repeat.
+    EXPECT_EQ(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold, nullptr, box),
+              400);
+    EXPECT_EQ(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatRate, nullptr, box), 100);
     box->setValue(254);
     QTest::keyClick(box, Qt::Key_Up);
     QTest::keyClick(box, Qt::Key_Up);
@@ -125,13 +130,6 @@ TEST_F(AddressBox, ArrowsStepWithinRange)
     typeOver(QStringLiteral("ab"));
     box->stepBy(1);
     EXPECT_EQ(box->text(), "1");
-}
-
-TEST_F(AddressBox, ArrowButtonsRepeatAfter400MsThenEvery100Ms)
-{
-    EXPECT_EQ(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold, nullptr, box),
-              400);
-    EXPECT_EQ(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatRate, nullptr, box), 100);
 }
 
 TEST_F(AddressBox, TabSelectsAllAndClickDoesNot)
