@@ -299,17 +299,24 @@ TEST(ErrorNumbers, OnlyAHungUpOrUnpluggedDeviceIsGone)
         EXPECT_FALSE(isDeviceGone(there)) << there;
 }
 
+// CONNECT, as the window does it, on a port that another program holds: the connect box that
+// names the port, and the program ends.
+void expectConnectBoxAndEnd(const QString& portPath)
+{
+    SerialComPort port;
+    port.setPort(portPath);
+    test::FakeView view;
+    test::WiredLink link{port, view};
+    link.controller.Connect1Click();
+    ASSERT_EQ(view.boxes.size(), 1);
+    EXPECT_TRUE(view.boxes.front().contains(portPath));
+    EXPECT_TRUE(view.closed);
+    EXPECT_FALSE(port.connected());
+}
+
 TEST_F(OverPty, BusyPortEndsTheProgramWithTheConnectBox)
 {
-    SerialComPort other;
-    other.setPort(device.portPath());
-    test::FakeView otherView;
-    test::WiredLink otherLink{other, otherView};
-    otherLink.controller.Connect1Click();
-    ASSERT_EQ(otherView.boxes.size(), 1);
-    EXPECT_TRUE(otherView.boxes.front().contains(device.portPath()));
-    EXPECT_TRUE(otherView.closed);
-    EXPECT_FALSE(other.connected());
+    expectConnectBoxAndEnd(device.portPath());
 }
 
 // The window's CONNECT on a device another program merely has open, as a logger would: the
@@ -320,15 +327,7 @@ TEST(HeldPort, DeviceOpenInAnotherProgramEndsTheProgramWithTheConnectBox)
     QProcess holder;
     holder.start(QStringLiteral(PORT_HOLDER), {QStringLiteral("--open"), device.portPath()});
     ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
-    SerialComPort port;
-    port.setPort(device.portPath());
-    test::FakeView view;
-    test::WiredLink link{port, view};
-    link.controller.Connect1Click();
-    ASSERT_EQ(view.boxes.size(), 1);
-    EXPECT_TRUE(view.boxes.front().contains(device.portPath()));
-    EXPECT_TRUE(view.closed);
-    EXPECT_FALSE(port.connected());
+    expectConnectBoxAndEnd(device.portPath());
     holder.terminate();
     holder.waitForFinished();
 }

@@ -37,8 +37,8 @@ for tests in window_tests fault_tests; do
   QT_QPA_PLATFORM=offscreen timeout -s KILL 900 "$work/build/tests/$tests" >"$log" 2>&1
   status=$?
   set -e
-  failed=$(grep -c '^\[  FAILED  \].*(' "$log" || true)
-  ran=$(grep -c '^\[       OK \]\|^\[  FAILED  \].*(' "$log" || true)
+  failed=$(grep -c '^\[  FAILED  \].* ms)$' "$log" || true)
+  ran=$(grep -c '^\[ \+\(OK\|FAILED\) \+\].* ms)$' "$log" || true)
   if [ "$status" -eq 1 ] && [ "$failed" -gt 0 ] && grep -q 'FAILED TESTS\?$' "$log"; then
     echo "$tests: ran $ran tests to the end, $failed failed, exit status 1"
   else
