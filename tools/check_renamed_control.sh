@@ -37,9 +37,12 @@ for tests in window_tests fault_tests; do
   QT_QPA_PLATFORM=offscreen timeout -s KILL 900 "$work/build/tests/$tests" >"$log" 2>&1
   status=$?
   set -e
-  failed=$(grep -c '^\[  FAILED  \].* ms)$' "$log" || true)
-  ran=$(grep -c '^\[ \+\(OK\|FAILED\) \+\].* ms)$' "$log" || true)
-  if [ "$status" -eq 1 ] && [ "$failed" -gt 0 ] && grep -q 'FAILED TESTS\?$' "$log"; then
+  # GoogleTest's own summary: it is printed only by a run that reached its end.
+  ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
+  failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log")
+  ran=${ran:-0}
+  failed=${failed:-0}
+  if [ "$status" -eq 1 ] && [ "$failed" -gt 0 ] && [ "$ran" -gt 0 ]; then
     echo "$tests: ran $ran tests to the end, $failed failed, exit status 1"
   else
     case $status in
