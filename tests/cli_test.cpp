@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "device_input.h"
 #include "device_session.h"
+#include "holders.h"
 #include "lock_files.h"
 #include "report.h"
 #include "row_name.h"
@@ -593,8 +594,7 @@ TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
 {
     const test::LockFileCleanup holderLock{test::machineLockFile(device.portPath())};
     QProcess holder;
-    holder.start(QStringLiteral(PORT_HOLDER), {device.portPath()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_TRUE(test::startHolder(holder, {device.portPath()}));
     SimulatedDevice silent;
     silent.setSilent(true);
     const Finished result = run({"read", device.portPath(), "/dev/brenhollow-no-such-port",
@@ -633,12 +633,10 @@ class HeldWithoutALock : public Companion, public testing::WithParamInterface<co
 TEST_P(HeldWithoutALock, IsBusyAndNamesItsHolder)
 {
     QTemporaryDir dir;
-    const QString byId =
-        dir.filePath(QStringLiteral("usb-Prolific_USB-Serial_Controller_D-if00-port0"));
-    ASSERT_TRUE(QFile::link(device.portPath(), byId));
+    const QString byId = test::byIdLink(dir, device.portPath());
+    ASSERT_FALSE(byId.isEmpty());
     QProcess holder;
-    holder.start(QStringLiteral(PORT_HOLDER), {QLatin1String(GetParam()), device.portPath()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
+    ASSERT_TRUE(test::startHolder(holder, {QLatin1String(GetParam()), device.portPath()}));
     const Finished result = run({"write", byId, "--address", "7", "--rate", "9600"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.toStdString(),

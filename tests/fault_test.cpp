@@ -1,6 +1,7 @@
 #include "controls.h"
 #include "device_link.h"
 #include "fake_view.h"
+#include "holders.h"
 #include "lock_files.h"
 #include "main_window.h"
 #include "manual_time.h"
@@ -237,9 +238,7 @@ TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
 {
     const test::LockFileCleanup holderLock{test::machineLockFile(link)};
     QProcess holder;
-    holder.start(QStringLiteral(PORT_HOLDER), {link});
-    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
-    ASSERT_EQ(holder.readLine().trimmed(), "held");
+    ASSERT_TRUE(test::startHolder(holder, {link}));
 
     connectCommand()->trigger();
     EXPECT_EQ(boxes->boxes,

@@ -1,3 +1,4 @@
+#include "holders.h"
 #include "lock_files.h"
 #include "port_closed_at_exit.h"
 #include "port_error.h"
@@ -189,9 +190,8 @@ TEST_F(OtherHolders, LockFileWithoutAPidIsBusyAndStays)
 TEST_F(OtherHolders, ALinkIsTheDeviceItLeadsTo)
 {
     QTemporaryDir dir;
-    const QString byId =
-        dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K5V2Q-if00-port0"));
-    ASSERT_TRUE(QFile::link(device.portPath(), byId));
+    const QString byId = test::byIdLink(dir, device.portPath());
+    ASSERT_FALSE(byId.isEmpty());
     QProcess holder;
     holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(holder.waitForStarted());
@@ -290,15 +290,12 @@ class HolderOfTheDevice : public OtherHolders, public testing::WithParamInterfac
 TEST_P(HolderOfTheDevice, KeepsThePortClosedWithoutOpeningIt)
 {
     QTemporaryDir dir;
-    const QString byId =
-        dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K5V2Q-if00-port0"));
-    ASSERT_TRUE(QFile::link(device.portPath(), byId));
+    const QString byId = test::byIdLink(dir, device.portPath());
+    ASSERT_FALSE(byId.isEmpty());
     QProcess holder;
-    holder.start(
-        QStringLiteral(PORT_HOLDER),
-        {QLatin1String(GetParam().mode), GetParam().holderThroughLink ? byId : device.portPath()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
-    ASSERT_EQ(holder.readLine().trimmed(), "held");
+    ASSERT_TRUE(
+        test::startHolder(holder, {QLatin1String(GetParam().mode),
+                                   GetParam().holderThroughLink ? byId : device.portPath()}));
     const auto holderFound = port_lock::findHolder(device.portPath(), QString());
     ASSERT_TRUE(holderFound);
     EXPECT_EQ(holderFound->pid, holder.processId());
@@ -326,9 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OtherHolders, AnotherInstanceReleasesItsLockWhenTerminated)
 {
     QProcess holder;
-    holder.start(QStringLiteral(PORT_HOLDER), {device.portPath()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
-    ASSERT_EQ(holder.readLine().trimmed(), "held");
+    ASSERT_TRUE(test::startHolder(holder, {device.portPath()}));
     expectBusy();
 
     holder.terminate();

@@ -1,5 +1,6 @@
 #include "error_numbers.h"
 #include "fake_view.h"
+#include "holders.h"
 #include "port_error.h"
 #include "row_name.h"
 #include "serial_com_port.h"
@@ -325,8 +326,7 @@ TEST(HeldPort, DeviceOpenInAnotherProgramEndsTheProgramWithTheConnectBox)
 {
     SimulatedDevice device;
     QProcess holder;
-    holder.start(QStringLiteral(PORT_HOLDER), {QStringLiteral("--open"), device.portPath()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000)) << holder.readAllStandardError().toStdString();
+    ASSERT_TRUE(test::startHolder(holder, {QStringLiteral("--open"), device.portPath()}));
     expectConnectBoxAndEnd(device.portPath());
     holder.terminate();
     holder.waitForFinished();
