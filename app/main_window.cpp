@@ -28,7 +28,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QTimer>
 #include <cmath>
 #include <exception>
 
