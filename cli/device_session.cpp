@@ -74,12 +74,11 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         const auto holder =
             detail.isEmpty() ? port_lock::findHolder(location, port_lock::deviceLockName(location))
                              : std::nullopt;
+        // What the port found while it refused the open stands; only else is it looked for.
         if (!detail.isEmpty())
             cause = QStringLiteral("busy: ") + detail;
-        else if (holder && !holder->name.isEmpty())
-            cause = QStringLiteral("busy: held by pid %1 (%2)").arg(holder->pid).arg(holder->name);
         else if (holder)
-            cause = QStringLiteral("busy: held by pid %1").arg(holder->pid);
+            cause = QStringLiteral("busy: ") + port_lock::holderText(*holder);
         else
             cause = QStringLiteral("busy: another program holds it");
         break;

@@ -182,7 +182,12 @@ std::optional<Holder> findHolder(const QString& devicePath, const QString& lockN
         if (lock.state == State::Held && *lock.pid != ::getpid())
             return Holder{*lock.pid, commandName(*lock.pid)};
     }
-    if (const auto pid = deviceOpenElsewhere(devicePath))
+    return deviceHolder(devicePath);
+}
+
+std::optional<Holder> deviceHolder(const QString& device)
+{
+    if (const auto pid = deviceOpenElsewhere(device))
         return Holder{*pid, commandName(*pid)};
     return std::nullopt;
 }
@@ -277,11 +282,23 @@ std::optional<long long> deviceOpenElsewhere(const QString&)
     return std::nullopt;
 }
 
+std::optional<Holder> deviceHolder(const QString&)
+{
+    return std::nullopt;
+}
+
 QString devicePath(const QString& path)
 {
     return path;
 }
 #endif
+
+QString holderText(const Holder& holder)
+{
+    if (holder.name.isEmpty())
+        return QStringLiteral("held by pid %1").arg(holder.pid);
+    return QStringLiteral("held by pid %1 (%2)").arg(holder.pid).arg(holder.name);
+}
 
 QString systemLocation(const QString& port)
 {

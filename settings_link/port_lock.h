@@ -81,5 +81,11 @@ struct Holder
 /// through /proc, or of a lock file for @p lockName; none when neither shows one.
 [[nodiscard]] std::optional<Holder> findHolder(const QString& devicePath, const QString& lockName);
 
+/// @brief deviceOpenElsewhere(), with the process's command name.
+[[nodiscard]] std::optional<Holder> deviceHolder(const QString& device);
+
+/// @brief "held by pid 1234 (minicom)", or without the name where it could not be read.
+[[nodiscard]] QString holderText(const Holder& holder);
+
 } // namespace port_lock
 } // namespace brenhollow

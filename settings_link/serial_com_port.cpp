@@ -118,8 +118,8 @@ void SerialComPort::open()
     // Exclusive as a device must be: any other process with the device open holds it, with a
     // lock or without, in exclusive mode or not (root's open would pass that), and that is
     // told without opening it, as an extra open and close pulses the modem lines.
-    if (port_lock::deviceOpenElsewhere(device))
-        failBusy();
+    if (const auto holder = port_lock::deviceHolder(device))
+        failBusy(port_lock::holderText(*holder));
 #ifdef Q_OS_UNIX
     // A missing port and missing rights are told by the system call that finds them, before
     // anything is opened: Qt's open reports its own kind of error, not the system's number.

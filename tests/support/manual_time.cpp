@@ -28,16 +28,6 @@ ManualTimer* ManualTime::nextDue() const
     return next;
 }
 
-bool ManualTime::fireNext()
-{
-    ManualTimer* next = nextDue();
-    if (!next)
-        return false;
-    m_now = std::max(m_now, next->m_due);
-    next->fire();
-    return true;
-}
-
 void ManualTime::advance(std::chrono::milliseconds span)
 {
     const Clock::time_point until = m_now + span;

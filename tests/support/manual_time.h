@@ -23,8 +23,6 @@ public:
 
     /// Moves the clock on by @p span, firing every timer that falls due on the way.
     void advance(std::chrono::milliseconds span);
-    /// Moves the clock to the next timer due and fires it; false when none runs.
-    bool fireNext();
 
 private:
     friend class ManualTimer;
@@ -44,12 +42,10 @@ public:
     void stop() override { m_active = false; }
     [[nodiscard]] bool isActive() const override { return m_active; }
     [[nodiscard]] std::chrono::milliseconds interval() const override { return m_interval; }
-    [[nodiscard]] TimeSource::Clock::time_point due() const { return m_due; }
-    /// Fires now, as if it had fallen due.
-    void fire();
 
 private:
     friend class ManualTime;
+    void fire();
     ManualTime* m_time;
     bool m_singleShot;
     bool m_active = false;

@@ -19,21 +19,14 @@ public:
         boxes << box.caption + u'|' + boxLines(box.text);
         icons << box.icon;
         buttons << box.buttons.join(u',');
-        ++m_open;
         if (whileOpen)
             whileOpen(box);
-        --m_open;
     }
-    /// A box stands now: whileOpen is running.
-    [[nodiscard]] bool open() const { return m_open > 0; }
 
     QStringList boxes;
     QList<QMessageBox::Icon> icons;
     QStringList buttons;
     std::function<void(const MessageBoxRequest&)> whileOpen;
-
-private:
-    int m_open = 0;
 };
 
 } // namespace brenhollow::test
