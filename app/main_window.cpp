@@ -130,7 +130,8 @@ TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString 
             [this](std::string_view payload) { m_controller->ComDataPacket1Packet(payload); },
             [this](std::string_view payload) { m_controller->ComDataPacket2Packet(payload); },
             {},
-            [this](const std::function<void()>& work) { guarded(work); }});
+            [this](const std::function<void()>& work) { guarded(work); }},
+        services.time ? *services.time : m_systemTime);
 
     buildMenu();
     buildControls();

@@ -114,7 +114,7 @@ QString failureKind(int errorNumber)
 DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                              std::chrono::milliseconds timeout, TimeSource& time, QObject* parent)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
-      m_link(m_port, {{}, {}, [this](const Report& report) { onReport(report); }, {}}),
+      m_link(m_port, {{}, {}, [this](const Report& report) { onReport(report); }, {}}, time),
       m_confirmation(
           {WriteConfirmation::Confirms::AddressAndRate, timeout, kFollowUp, kPollPeriod}),
       m_time(time), m_poll(time.makeTimer(TimeSource::Kind::SingleShot)),
@@ -136,6 +136,15 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
     connect(m_poll.get(), &Timer::timeout, this, &DeviceSession::poll);
     connect(m_timer.get(), &Timer::timeout, this, [this] {
         const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
+        // What the line sent back was our own: no device spoke at all.
+        if (m_link.lineEchoes() && !m_outcome.rateCode) {
+            finish(Status::NoAnswer,
+                   QStringLiteral("%1: the line echoes what is sent and no device answered "
+                                  "within %2 s")
+                       .arg(m_portName, seconds),
+                   QStringLiteral("echo"));
+            return;
+        }
         finish(Status::NoAnswer,
                m_write ? QStringLiteral("%1: the device did not confirm within %2 s")
                              .arg(m_portName, seconds)
@@ -183,13 +192,16 @@ void DeviceSession::ask()
 {
     const auto now = m_time.now();
     send(kReadRequest);
-    m_confirmation.asked(now);
+    m_confirmation.asked(now, m_link.streamPosition());
     m_poll->start(m_confirmation.nextAsk(now));
 }
 
 void DeviceSession::poll()
 {
-    if (m_finished)
+    // Whatever the device said before this ask is older than it, however late this program
+    // gets to it; it may also decide the write, or send the frame again and ask itself.
+    m_port.takeWaiting();
+    if (m_finished || m_poll->isActive())
         return;
     const auto now = m_time.now();
     if (m_confirmation.tick(wanted(), now) == WriteConfirmation::OnTick::TimedOut)

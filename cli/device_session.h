@@ -32,8 +32,8 @@ struct Outcome
     bool confirmed = false;
     /// For the user, in plain words; empty when done.
     QString error;
-    /// For scripts, stable: "missing", "busy", "permission", "timeout", "lost" or "failed";
-    /// empty when done.
+    /// For scripts, stable: "missing", "busy", "permission", "timeout", "echo", "lost" or
+    /// "failed"; empty when done.
     QString kind;
 };
 

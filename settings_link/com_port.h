@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <string_view>
 
 namespace brenhollow {
@@ -22,9 +23,30 @@ public:
     [[nodiscard]] virtual bool connected() const = 0;
     virtual void open() = 0;
     virtual void close() = 0;
-    virtual void writeText(std::string_view bytes) = 0;
+    /// @brief Sends @p bytes as the line settings say; listeners of sending() hear of them
+    /// first, so that nothing that comes back can be older than what they know was sent.
+    void writeText(std::string_view bytes)
+    {
+        if (connected())
+            emit sending(bytes);
+        sendText(bytes);
+    }
+    /// @brief Delivers at once what the system has already received, where the port can;
+    /// nothing while a delivery or a write is under way.
+    virtual void takeWaiting() {}
+    /// @brief Runs @p work as a delivery of received bytes runs, so that nothing else is
+    /// delivered meanwhile; false, without running it, while a delivery or a write is under
+    /// way.
+    [[nodiscard]] virtual bool deliverNow(const std::function<void()>& work)
+    {
+        work();
+        return true;
+    }
 
 signals:
+    /// @brief Bytes about to go out, valid only during the call.
+    void sending(std::string_view bytes);
+
     /// @brief One chunk of received bytes, valid only during the call: connect with
     /// Qt::DirectConnection. Slots must not throw; they run inside the port's own event
     /// handling.
@@ -33,6 +55,9 @@ signals:
     /// @brief The device went away while the port was open; the port is closed already.
     /// @p errorNumber is the system's, as in the message.
     void lost(const QString& message, int errorNumber);
+
+protected:
+    virtual void sendText(std::string_view bytes) = 0;
 };
 
 } // namespace brenhollow

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "echo_filter.h"
 #include "packet_splitter.h"
 
 #include <QObject>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace brenhollow {
 
 class ComPort;
+class TimeSource;
+class Timer;
 
 /// @brief A whole report as the device sends it: an address packet and the rate packet right
 /// behind it on the line, both numbers.
@@ -36,6 +40,9 @@ struct Report
 /// no rate packet right behind it, a rate packet with no address packet right before it, any
 /// byte between the two (noise too), or a payload that is not a number make no report; each
 /// packet still reaches its own handler.
+///
+/// What the line echoes of what was sent never reaches the splitters (see EchoFilter); a run
+/// that may be an echo waits until a "^" tells, on the timers of @p time.
 class DeviceLink final : public QObject
 {
 public:
@@ -52,18 +59,29 @@ public:
         Guard guard;
     };
 
-    DeviceLink(ComPort& port, Handlers handlers);
+    DeviceLink(ComPort& port, Handlers handlers, TimeSource& time);
+    ~DeviceLink() override;
 
     [[nodiscard]] ComPort& port() const { return m_port; }
     /// @brief Every byte received so far. A report whose offset is at or past what this gave
     /// when a frame was sent began after that frame.
     [[nodiscard]] std::uint64_t receivedBytes() const { return m_received; }
+    /// @brief Where the next byte received would stand on the stream the splitters cut,
+    /// counting what is held: a report at or past what this gave when a frame was sent began
+    /// after that frame.
+    [[nodiscard]] std::uint64_t streamPosition() const;
+    /// @brief Whether the line echoes what is sent, as far as the last read request showed.
+    [[nodiscard]] bool lineEchoes() const { return m_echoes.lineEchoes(); }
 
     [[nodiscard]] const PacketSplitter& addressPackets() const { return m_addressPackets; }
     [[nodiscard]] const PacketSplitter& ratePackets() const { return m_ratePackets; }
 
 private:
     void onChunk(std::string_view chunk);
+    void onSending(std::string_view bytes);
+    void onEchoesDue();
+    void split(std::string_view bytes);
+    void scheduleEchoes();
     void onAddress(std::string_view payload);
     void onRate(std::string_view payload);
 
@@ -77,6 +95,9 @@ private:
     Handlers m_handlers;
     PacketSplitter m_addressPackets;
     PacketSplitter m_ratePackets;
+    TimeSource& m_time;
+    EchoFilter m_echoes;
+    std::unique_ptr<Timer> m_echoesDue;
     std::uint64_t m_received = 0;
     // Address packets whose rate packet may still come, oldest first.
     std::deque<AddressPacket> m_waiting;

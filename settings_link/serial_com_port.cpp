@@ -189,7 +189,7 @@ void SerialComPort::shut() noexcept
         m_serial.close();
 }
 
-void SerialComPort::writeText(std::string_view bytes)
+void SerialComPort::sendText(std::string_view bytes)
 {
     if (!m_serial.isOpen())
         fail(texts::kWriteFailed, EBADF);
@@ -321,6 +321,30 @@ void SerialComPort::deliverPending()
         const QByteArray chunk = m_serial.readAll();
         emit received(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
     }
+}
+
+void SerialComPort::takeWaiting()
+{
+    if (!m_serial.isOpen() || m_busy > 0)
+        return;
+    // Qt reads the descriptor only when the event loop gets to its notifier; a decision on
+    // what has come back must see all that the system already holds.
+    m_serial.waitForReadyRead(0);
+    if (m_serial.error() == QSerialPort::TimeoutError)
+        m_serial.clearError();
+    deliverPending();
+}
+
+bool SerialComPort::deliverNow(const std::function<void()>& work)
+{
+    if (m_busy > 0)
+        return false;
+    {
+        const QScopedValueRollback busy(m_busy, m_busy + 1);
+        work();
+    }
+    scheduleDelivery(); // what came meanwhile
+    return true;
 }
 
 void SerialComPort::scheduleDelivery()

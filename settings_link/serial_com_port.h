@@ -40,7 +40,8 @@ public:
     [[nodiscard]] bool connected() const override { return m_serial.isOpen(); }
     void open() override;
     void close() override;
-    void writeText(std::string_view bytes) override;
+    void takeWaiting() override;
+    [[nodiscard]] bool deliverNow(const std::function<void()>& work) override;
 
     /// @brief Received bytes held in the process, not yet delivered; never above the input
     /// queue's size.
@@ -49,6 +50,9 @@ public:
     /// @brief Closes the port, lock file included, without purging: for exits that skip
     /// destructors (see PortClosedAtExit).
     void closeWithoutPurge() noexcept;
+
+protected:
+    void sendText(std::string_view bytes) override;
 
 private:
     void onReadyRead();

@@ -32,9 +32,10 @@ void WriteConfirmation::setFrame(std::string frame)
     m_state.WriteCommand = std::move(frame);
 }
 
-void WriteConfirmation::asked(Clock::time_point now)
+void WriteConfirmation::asked(Clock::time_point now, std::uint64_t position)
 {
-    m_asks.push_back(now);
+    if (pending() && !m_settledFrom && now - m_frameAt >= m_options.settleTime)
+        m_settledFrom = position;
 }
 
 std::chrono::milliseconds WriteConfirmation::nextAsk(Clock::time_point now) const
@@ -52,19 +53,13 @@ void WriteConfirmation::frameSent(std::uint64_t receivedBytes, Clock::time_point
     m_state.ReportedRateIndex = kAwaitingRateReport;
     m_reportedAddress.reset();
     m_sentAt = receivedBytes;
+    m_settledFrom.reset();
 }
 
 WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported,
                                                         const Settings& target,
                                                         std::optional<std::uint64_t> offset)
 {
-    // The oldest ask not yet answered is the one this answers. A device that drops an ask
-    // makes it look older than it is: the frame then goes again later, never earlier.
-    std::optional<Clock::time_point> askedAt;
-    if (!m_asks.empty()) {
-        askedAt = m_asks.front();
-        m_asks.pop_front();
-    }
     // Begun before the last frame went out: it tells nothing of that frame.
     if (offset && *offset < m_sentAt)
         return OnReport::Noted;
@@ -74,9 +69,10 @@ WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported
         return OnReport::Noted;
     if (matches(target))
         return OnReport::Confirmed;
-    if (m_options.settleTime.count() > 0 &&
-        (!askedAt || *askedAt - m_frameAt < m_options.settleTime))
-        return OnReport::Noted; // still storing, perhaps: ask again, do not send again
+    // Before an ask that came after the device had time to store it, or from nowhere on the
+    // stream: still storing, perhaps. Ask again, do not send again.
+    if (m_options.settleTime.count() > 0 && (!m_settledFrom || !offset || *offset < *m_settledFrom))
+        return OnReport::Noted;
     return OnReport::SendAgain;
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -55,9 +54,10 @@ public:
         /// Asks this often during the first poll period after a frame, then once a period;
         /// none: once a period from the start (the window).
         std::optional<std::chrono::milliseconds> followUp;
-        /// A report that says something else sends the frame again only when it answers an
-        /// ask made at least this long after the last frame, so that a device still storing
-        /// its settings is not sent them twice; 0: every such report does (the window).
+        /// A report that says something else sends the frame again only when it began on the
+        /// stream after the first ask made at least this long after the last frame, so that a
+        /// device still storing its settings is not sent them twice, however late the program
+        /// got to its reports; 0: every such report does (the window).
         std::chrono::milliseconds settleTime{0};
     };
 
@@ -97,8 +97,9 @@ public:
     /// @brief The frame went out at @p now, after @p receivedBytes bytes had been received:
     /// the write waits, and only a report that begins from there on may answer it.
     void frameSent(std::uint64_t receivedBytes = 0, Clock::time_point now = {});
-    /// @brief The device was asked for a report at @p now; reports answer asks in order.
-    void asked(Clock::time_point now);
+    /// @brief The device was asked for a report at @p now, when @p position bytes of the
+    /// stream had been received (all the system held included).
+    void asked(Clock::time_point now, std::uint64_t position = 0);
     /// @brief How long until the next ask, after one made at @p now.
     [[nodiscard]] std::chrono::milliseconds nextAsk(Clock::time_point now) const;
     /// @brief A report arrived. @p offset is where it began on the received stream; without
@@ -118,8 +119,9 @@ private:
     std::optional<std::int32_t> m_reportedAddress;
     std::uint64_t m_sentAt = 0;
     Clock::time_point m_frameAt{};
-    // When the asks that no report has answered yet were made, oldest first.
-    std::deque<Clock::time_point> m_asks;
+    // Where the stream stood at the first ask made once the device had had time to store the
+    // last frame: reports from there on answer such an ask.
+    std::optional<std::uint64_t> m_settledFrom;
     std::optional<Clock::time_point> m_deadline;
 };
 

@@ -143,6 +143,10 @@ int run(QCoreApplication& app)
     const QCommandLineOption refuse(QStringLiteral("refuse"),
                                     QStringLiteral("Keep its settings whatever it is sent."));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Never answer."));
+    const QCommandLineOption echo(
+        QStringLiteral("echo"),
+        QStringLiteral("Send back every byte received, as a two-wire adapter that hears itself "
+                       "does (with --silent: a loopback plug)."));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Log every exchange to standard error."));
     const QCommandLineOption applyDelay(
@@ -157,8 +161,8 @@ int run(QCoreApplication& app)
         QStringLiteral("detach"),
         QStringLiteral("Return once the terminal and the link exist, printing the path and then "
                        "the pid to end it with; it goes on in the background."));
-    parser.addOptions({help, version, address, rate, link, refuse, silent, verbose, applyDelay,
-                       lineTime, detach});
+    parser.addOptions({help, version, address, rate, link, refuse, silent, echo, verbose,
+                       applyDelay, lineTime, detach});
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(commandLineProblem(parser));
     if (parser.isSet(help)) {
@@ -195,6 +199,7 @@ int run(QCoreApplication& app)
     device.setRefusing(parser.isSet(refuse));
     device.setLineTime(parser.isSet(lineTime));
     device.setSilent(parser.isSet(silent));
+    device.setEcho(parser.isSet(echo));
     if (parser.isSet(verbose)) {
         QObject::connect(&device, &SimulatedDevice::exchanged,
                          [](const QByteArray& received, const QByteArray& sent) {

@@ -194,6 +194,12 @@ void SimulatedDevice::onReadable()
                     std::max(m_clock.nsecsElapsed() / 1000, m_lineInFree) + got * kByteMicroseconds;
             m_input.append(buffer, got);
             emit exchanged(QByteArray(buffer, got), {});
+            if (m_echo) {
+                // Back as it crossed the line: before the device could answer any of it.
+                const QByteArray echo(buffer, got);
+                emit exchanged({}, echo);
+                sendRaw(echo);
+            }
             continue;
         }
         if (got < 0 && errno == EIO)

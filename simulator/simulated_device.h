@@ -59,6 +59,9 @@ public:
     static constexpr qsizetype kOutgoingLimit = 64 * 1024;
     /// @brief A silent device takes requests and frames but never answers.
     void setSilent(bool silent) { m_silent = silent; }
+    /// @brief The line sends every byte the tool writes straight back, ahead of any answer: a
+    /// two-wire adapter that hears itself; silent as well, a loopback plug.
+    void setEcho(bool echo) { m_echo = echo; }
     /// @brief A refusing device takes write frames but keeps its settings.
     void setRefusing(bool refusing) { m_refusing = refusing; }
     /// @brief A device that stops reading lets the tool's output pile up in the pty.
@@ -115,6 +118,7 @@ private:
     qint64 m_lineOutFree = 0; // and when the last byte sent will have
     bool m_silent = false;
     bool m_refusing = false;
+    bool m_echo = false;
 
     QByteArray m_input;
     QByteArray m_pieces;

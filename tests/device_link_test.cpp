@@ -1,5 +1,6 @@
 #include "device_link.h"
 #include "fake_com_port.h"
+#include "manual_time.h"
 #include "row_name.h"
 #include "write_confirmation.h"
 
@@ -32,11 +33,14 @@ struct Heard
 Heard hear(std::string_view stream, const std::vector<std::size_t>& cuts)
 {
     test::FakeComPort port;
+    test::ManualTime time;
     Heard heard;
-    DeviceLink link(port, {[&](std::string_view p) { heard.addressPayloads.emplace_back(p); },
-                           [&](std::string_view p) { heard.ratePayloads.emplace_back(p); },
-                           [&](const Report& r) { heard.reports.push_back(r); },
-                           {}});
+    DeviceLink link(port,
+                    {[&](std::string_view p) { heard.addressPayloads.emplace_back(p); },
+                     [&](std::string_view p) { heard.ratePayloads.emplace_back(p); },
+                     [&](const Report& r) { heard.reports.push_back(r); },
+                     {}},
+                    time);
     std::size_t at = 0;
     for (const std::size_t length : cuts) {
         port.receive(stream.substr(at, length));
@@ -131,28 +135,31 @@ struct Decided
 Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
 {
     test::FakeComPort port;
+    test::ManualTime time;
     WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt, std::nullopt, 0ms});
     Decided decided;
     const WriteConfirmation::Settings wanted{row.address, row.rateIndex};
-    DeviceLink link(port, {{},
-                           {},
-                           [&](const Report& r) {
-                               if (decided.confirmed)
-                                   return;
-                               switch (confirmation.reported(
-                                   {r.address, rateIndexOfCode(r.rateCode)}, wanted, r.offset)) {
-                               case WriteConfirmation::OnReport::Confirmed:
-                                   decided.confirmed = true;
-                                   break;
-                               case WriteConfirmation::OnReport::SendAgain:
-                                   ++decided.frames;
-                                   confirmation.frameSent(r.offset + kFrameSize);
-                                   break;
-                               case WriteConfirmation::OnReport::Noted:
-                                   break;
-                               }
-                           },
-                           {}});
+    DeviceLink link(port,
+                    {{},
+                     {},
+                     [&](const Report& r) {
+                         if (decided.confirmed)
+                             return;
+                         switch (confirmation.reported({r.address, rateIndexOfCode(r.rateCode)},
+                                                       wanted, r.offset)) {
+                         case WriteConfirmation::OnReport::Confirmed:
+                             decided.confirmed = true;
+                             break;
+                         case WriteConfirmation::OnReport::SendAgain:
+                             ++decided.frames;
+                             confirmation.frameSent(r.offset + kFrameSize);
+                             break;
+                         case WriteConfirmation::OnReport::Noted:
+                             break;
+                         }
+                     },
+                     {}},
+                    time);
     const std::string stream = row.stream;
     std::size_t at = 0;
     bool sent = false;
@@ -251,7 +258,7 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
 }
 
 // The companion's pace: asked quickly in the first second after a frame, then once a second;
-// the frame goes again only for a report that answers an ask made a second after it or later.
+// the frame goes again only for a report that began after an ask made a second after it.
 TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
 {
     WriteConfirmation companion({Confirms::AddressAndRate, std::nullopt, 50ms, 1000ms});
@@ -259,12 +266,12 @@ TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
     const Clock::time_point frame{5s};
     EXPECT_EQ(companion.nextAsk(frame), 1000ms) << "no write waits yet";
     companion.frameSent(0, frame);
-    companion.asked(frame);
+    companion.asked(frame, 0);
     EXPECT_EQ(companion.nextAsk(frame), 50ms);
     EXPECT_EQ(companion.nextAsk(frame + 999ms), 50ms);
     EXPECT_EQ(companion.nextAsk(frame + 1000ms), 1000ms);
-    companion.asked(frame + 950ms);
-    companion.asked(frame + 1000ms);
+    companion.asked(frame + 950ms, 8);
+    companion.asked(frame + 1000ms, 16);
     // Answers to the asks at 0 and 950 ms: still storing, perhaps.
     EXPECT_EQ(companion.reported({5, 3}, wanted, 0), WriteConfirmation::OnReport::Noted);
     EXPECT_EQ(companion.reported({5, 3}, wanted, 8), WriteConfirmation::OnReport::Noted);
@@ -273,8 +280,26 @@ TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
     companion.frameSent(24, frame + 1010ms);
     // A report nobody asked for, right after the new frame: no third frame for it.
     EXPECT_EQ(companion.reported({5, 3}, wanted, 24), WriteConfirmation::OnReport::Noted);
-    companion.asked(frame + 1060ms);
+    companion.asked(frame + 1060ms, 32);
     EXPECT_EQ(companion.reported({7, 2}, wanted, 32), WriteConfirmation::OnReport::Confirmed);
+}
+
+// A loaded machine: the quick asks went out late and few, the device answered some twice or on
+// its own, and every old report waited unread until after the ask a second on. Reports count by
+// where they stand on the stream, not by how many asks they seem to answer: none of them sends
+// the frame again, and the device's stored settings confirm it.
+TEST(WriteConfirmation, OldReportsReadLateNeverSendTheFrameAgain)
+{
+    WriteConfirmation companion({Confirms::AddressAndRate, std::nullopt, 50ms, 1000ms});
+    const WriteConfirmation::Settings wanted{7, 2};
+    const Clock::time_point frame{5s};
+    companion.frameSent(0, frame);
+    companion.asked(frame, 0);
+    companion.asked(frame + 1000ms, 40); // five old reports already held by the system
+    for (std::uint64_t at = 0; at < 40; at += 8)
+        EXPECT_EQ(companion.reported({5, 3}, wanted, at), WriteConfirmation::OnReport::Noted)
+            << "report at " << at;
+    EXPECT_EQ(companion.reported({7, 2}, wanted, 40), WriteConfirmation::OnReport::Confirmed);
 }
 
 TEST(WriteConfirmation, RateCodesWrapAsTheDevicesArithmeticDoes)

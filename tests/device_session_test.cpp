@@ -39,9 +39,12 @@ protected:
             << taken << " of " << session->sentBytes() << ", sent " << sent
             << ", of which the session took " << session->receivedBytes();
     }
+    // The device answers each ask before the next timer falls due, as it would on a line: a
+    // burst of asks all at once would end in the session's close, whose purge drops what the
+    // device had not read yet.
     void advance(std::chrono::milliseconds span)
     {
-        time.advance(span);
+        time.advance(span, [this] { quiesce(); });
         quiesce();
     }
 
@@ -116,9 +119,13 @@ TEST_F(Session, ARefusingDeviceIsSentTheFrameAgainOnlyOnceSettled)
     EXPECT_EQ(session->outcome().rateCode, 4);
 }
 
+// The report is the frame's own bytes: the line's echo, until the "^" sent behind it has not
+// come back within its window.
 TEST_F(Session, WriteIsConfirmedByTheFirstReportOfBothSettings)
 {
     begin(WriteRequest{42, 5});
+    EXPECT_FALSE(session->finished());
+    advance(EchoFilter::kEchoWindow);
     ASSERT_TRUE(session->finished());
     EXPECT_TRUE(session->outcome().confirmed);
     EXPECT_EQ(session->outcome().status, Status::Done);

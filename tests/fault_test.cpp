@@ -60,8 +60,9 @@ protected:
         auto timer = time.makeTimer(TimeSource::Kind::Repeating);
         window.reset();
         boxes = recorder.get();
-        window = std::make_unique<TForm1>(ports, std::move(port), QStringLiteral("Brenhollow"),
-                                          WindowServices{std::move(recorder), std::move(timer)});
+        window =
+            std::make_unique<TForm1>(ports, std::move(port), QStringLiteral("Brenhollow"),
+                                     WindowServices{std::move(recorder), std::move(timer), &time});
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -311,20 +312,23 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     SerialComPort port;
     port.setPort(device.portPath());
     test::FakeView view;
+    SystemTime time;
     SettingsController controller(port, view);
     std::vector<std::string> handed;
     std::vector<int> addresses;
-    DeviceLink link(port, {[&](std::string_view p) {
-                               handed.push_back('@' + std::string(p));
-                               controller.ComDataPacket1Packet(p);
-                               addresses.push_back(view.address);
-                           },
-                           [&](std::string_view p) {
-                               handed.push_back('}' + std::string(p));
-                               controller.ComDataPacket2Packet(p);
-                           },
-                           {},
-                           {}});
+    DeviceLink link(port,
+                    {[&](std::string_view p) {
+                         handed.push_back('@' + std::string(p));
+                         controller.ComDataPacket1Packet(p);
+                         addresses.push_back(view.address);
+                     },
+                     [&](std::string_view p) {
+                         handed.push_back('}' + std::string(p));
+                         controller.ComDataPacket2Packet(p);
+                     },
+                     {},
+                     {}},
+                    time);
     std::size_t largestBuffer = 0;
     // After the link's own slot: slots run in the order they were connected.
     QObject::connect(

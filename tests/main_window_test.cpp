@@ -63,8 +63,9 @@ protected:
         boxes = recorder.get();
         auto timer = time.makeTimer(TimeSource::Kind::Repeating);
         poll = static_cast<test::ManualTimer*>(timer.get());
-        window = std::make_unique<TForm1>(entries(ports), std::move(port), title(),
-                                          WindowServices{std::move(recorder), std::move(timer)});
+        window =
+            std::make_unique<TForm1>(entries(ports), std::move(port), title(),
+                                     WindowServices{std::move(recorder), std::move(timer), &time});
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

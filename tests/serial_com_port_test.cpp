@@ -39,7 +39,8 @@ protected:
     SimulatedDevice device;
     SerialComPort port;
     test::FakeView view;
-    test::WiredLink link{port, view};
+    SystemTime time;
+    test::WiredLink link{port, view, time};
 };
 
 TEST_F(OverPty, LineSettingsAreApplied)
@@ -307,7 +308,8 @@ void expectConnectBoxAndEnd(const QString& portPath)
     SerialComPort port;
     port.setPort(portPath);
     test::FakeView view;
-    test::WiredLink link{port, view};
+    SystemTime time;
+    test::WiredLink link{port, view, time};
     link.controller.Connect1Click();
     ASSERT_EQ(view.boxes.size(), 1);
     EXPECT_TRUE(view.boxes.front().contains(portPath));

@@ -1,5 +1,6 @@
 #include "fake_com_port.h"
 #include "fake_view.h"
+#include "manual_time.h"
 #include "port_error.h"
 #include "row_name.h"
 #include "wired_link.h"
@@ -12,6 +13,7 @@ namespace {
 using test::FakeComPort;
 using test::FakeView;
 using Writes = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 class Controller : public testing::Test
 {
@@ -25,7 +27,8 @@ protected:
 
     FakeComPort port;
     FakeView view;
-    test::WiredLink link{port, view};
+    test::ManualTime time;
+    test::WiredLink link{port, view, time};
     SettingsController& controller = link.controller;
 };
 
@@ -136,6 +139,7 @@ TEST_F(Controller, WriteConfirmedByMatchingReport)
     EXPECT_EQ(state().WritePending, 1);
     EXPECT_TRUE(view.timerEnabled);
 
+    time.advance(1s);
     controller.Timer1Timer();
     EXPECT_EQ(port.writes.back(), "^");
     port.receive("@005}004");
@@ -183,6 +187,7 @@ TEST_P(WriteNeedsFreshReport, FirstTickPolls)
         port.receive(GetParam().earlierReport);
     ASSERT_EQ(view.rate, 0);
     controller.btWriteDataClick();
+    time.advance(1s);
     controller.Timer1Timer();
     EXPECT_EQ(port.writes.back(), "^");
     EXPECT_TRUE(view.timerEnabled);

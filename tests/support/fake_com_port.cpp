@@ -18,7 +18,7 @@ void FakeComPort::close()
     m_open = false;
 }
 
-void FakeComPort::writeText(std::string_view bytes)
+void FakeComPort::sendText(std::string_view bytes)
 {
     if (loseDeviceOnWrite && m_open) {
         m_open = false;

@@ -16,7 +16,6 @@ public:
     bool connected() const override { return m_open; }
     void open() override;
     void close() override;
-    void writeText(std::string_view bytes) override;
 
     void receive(std::string_view chunk) { emit received(chunk); }
 
@@ -26,6 +25,9 @@ public:
     bool failWrite = false;
     /// The next write finds the device gone: the port closes and says so.
     bool loseDeviceOnWrite = false;
+
+protected:
+    void sendText(std::string_view bytes) override;
 
 private:
     QString m_name = QStringLiteral("ttyS0");

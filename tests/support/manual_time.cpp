@@ -28,7 +28,7 @@ ManualTimer* ManualTime::nextDue() const
     return next;
 }
 
-void ManualTime::advance(std::chrono::milliseconds span)
+void ManualTime::advance(std::chrono::milliseconds span, const std::function<void()>& afterEach)
 {
     const Clock::time_point until = m_now + span;
     // A timer that keeps starting itself at no interval would never let the clock move.
@@ -40,6 +40,8 @@ void ManualTime::advance(std::chrono::milliseconds span)
             throw std::runtime_error("timers keep falling due without time passing");
         m_now = std::max(m_now, next->m_due);
         next->fire();
+        if (afterEach)
+            afterEach();
     }
     m_now = until;
 }

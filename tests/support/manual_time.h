@@ -2,6 +2,7 @@
 
 #include "time_source.h"
 
+#include <functional>
 #include <vector>
 
 namespace brenhollow::test {
@@ -21,8 +22,9 @@ public:
     [[nodiscard]] Clock::time_point now() const override { return m_now; }
     [[nodiscard]] std::unique_ptr<Timer> makeTimer(Kind kind) override;
 
-    /// Moves the clock on by @p span, firing every timer that falls due on the way.
-    void advance(std::chrono::milliseconds span);
+    /// Moves the clock on by @p span, firing every timer that falls due on the way, and
+    /// calling @p afterEach after each of them: where the test lets the other side answer.
+    void advance(std::chrono::milliseconds span, const std::function<void()>& afterEach = {});
 
 private:
     friend class ManualTimer;

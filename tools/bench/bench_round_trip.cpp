@@ -8,6 +8,7 @@
 #include "settings_controller.h"
 #include "settings_view.h"
 #include "simulated_device.h"
+#include "time_source.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -130,11 +131,14 @@ int main(int argc, char** argv)
     SerialComPort port;
     port.setPort(forTool.device->portPath());
     BenchView view;
+    SystemTime time;
     SettingsController controller(port, view);
-    DeviceLink link(port, {[&](std::string_view p) { controller.ComDataPacket1Packet(p); },
-                           [&](std::string_view p) { controller.ComDataPacket2Packet(p); },
-                           {},
-                           {}});
+    DeviceLink link(port,
+                    {[&](std::string_view p) { controller.ComDataPacket1Packet(p); },
+                     [&](std::string_view p) { controller.ComDataPacket2Packet(p); },
+                     {},
+                     {}},
+                    time);
     controller.Connect1Click();
     if (!port.connected()) {
         std::fprintf(stderr, "could not open the pty\n");
