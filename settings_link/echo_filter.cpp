@@ -11,7 +11,7 @@ namespace brenhollow {
 void EchoFilter::sent(std::string_view bytes, Clock::time_point now)
 {
     if (!bytes.empty())
-        m_sent.push_back({std::string(bytes), now + kEchoWindow});
+        m_sent.push_back({std::string(bytes), now + (m_echoes ? kLateEchoWindow : kEchoWindow)});
 }
 
 std::string EchoFilter::received(std::string_view chunk)

@@ -28,8 +28,11 @@ public:
     using Clock = std::chrono::steady_clock;
 
     /// A few character times at 19200 bit/s, plus what a USB adapter holds bytes back for
-    /// (16 ms by default on the common chips).
-    static constexpr std::chrono::milliseconds kEchoWindow{40};
+    /// (16 ms by default on the common chips), with room for a busy machine.
+    static constexpr std::chrono::milliseconds kEchoWindow{50};
+    /// On a line known to echo every send's echo will come: it is waited for this long, so
+    /// that one delayed by a busy machine is not taken for the device.
+    static constexpr std::chrono::milliseconds kLateEchoWindow{1000};
     /// Held bytes beyond this are let go, and the runs held as possible echoes dropped: doubt
     /// never confirms a write.
     static constexpr std::size_t kMostHeld = 4096;

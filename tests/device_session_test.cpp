@@ -1,5 +1,6 @@
 #include "device_session.h"
 #include "manual_time.h"
+#include "row_name.h"
 #include "simulated_device.h"
 #include "wait.h"
 
@@ -133,6 +134,71 @@ TEST_F(Session, WriteIsConfirmedByTheFirstReportOfBothSettings)
     EXPECT_EQ(device.address(), 42);
     EXPECT_EQ(device.rateCode(), 6);
 }
+
+// The companion on every kind of line: what the line sends back of the frame and the asks never
+// reads or confirms anything; behind an echoing adapter the device works as on a plain line.
+struct LineCase
+{
+    const char* name;
+    bool echo;
+    bool silent;
+    bool refusing;
+    int oldReports; // reports of the old rate before the device has stored the frame
+    bool write;
+    Status status;
+    const char* kind;
+    bool confirmed;
+    int framesAtLeast;
+};
+
+class OnLine : public Session, public testing::WithParamInterface<LineCase>
+{
+};
+
+TEST_P(OnLine, OnlyTheDeviceConfirms)
+{
+    const LineCase& row = GetParam();
+    device.setEcho(row.echo);
+    device.setSilent(row.silent);
+    device.setRefusing(row.refusing);
+    device.reportRateFor(2, row.oldReports);
+    begin(row.write ? std::optional(WriteRequest{7, 2}) : std::nullopt);
+    for (int step = 0; step < 80 && !session->finished(); ++step)
+        advance(kFollowUp);
+    ASSERT_TRUE(session->finished());
+    EXPECT_EQ(session->outcome().status, row.status);
+    EXPECT_EQ(session->outcome().kind, row.kind);
+    EXPECT_EQ(session->outcome().confirmed, row.confirmed);
+    EXPECT_GE(device.writeFrames(), row.framesAtLeast);
+    if (row.confirmed) {
+        EXPECT_EQ(device.writeFrames(), 1);
+    }
+    if (row.silent) {
+        EXPECT_FALSE(session->outcome().address) << "read from the line's echo";
+        EXPECT_EQ(session->outcome().error,
+                  device.portPath() +
+                      QStringLiteral(": the line echoes what is sent and no device answered "
+                                     "within 3 s"));
+    } else {
+        EXPECT_EQ(session->outcome().address, row.write && !row.refusing ? 7 : 5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OnLine,
+    testing::Values(
+        LineCase{"plain_read", false, false, false, 0, false, Status::Done, "", false, 0},
+        LineCase{"plain_write", false, false, false, 0, true, Status::Done, "", true, 1},
+        LineCase{"loopback_read", true, true, false, 0, false, Status::NoAnswer, "echo", false, 0},
+        LineCase{"loopback_write", true, true, false, 0, true, Status::NoAnswer, "echo", false, 1},
+        LineCase{"echoing_adapter_read", true, false, false, 0, false, Status::Done, "", false, 0},
+        LineCase{"echoing_adapter_takes", true, false, false, 0, true, Status::Done, "", true, 1},
+        LineCase{"echoing_adapter_keeps", true, false, true, 0, true, Status::NoAnswer, "timeout",
+                 false, 2},
+        // Old reports for the first asks: still storing, not sent again.
+        LineCase{"echoing_adapter_slow_to_store", true, false, false, 5, true, Status::Done, "",
+                 true, 1}),
+    test::RowName{});
 
 } // namespace
 } // namespace brenhollow::cli

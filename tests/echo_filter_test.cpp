@@ -94,8 +94,10 @@ TEST(EchoFilter, WindowWriteOnALineThatEchoesIsKnownAtTheFirstTick)
     EXPECT_TRUE(filter.lineEchoes());
     EXPECT_EQ(filter.received("@005}002"), "@005}002") << "the device's answer to the tick";
 
-    // Known to echo now: the next frame's echo goes at once, nothing waits for a "^".
+    // Known to echo now: the next frame's echo goes at once, nothing waits for a "^"; and one
+    // that a busy machine delays past the short window is still an echo.
     filter.sent("@007}004", start + 2s);
+    EXPECT_EQ(filter.expire(start + 2s + EchoFilter::kEchoWindow), "");
     EXPECT_EQ(filter.received("@007}004"), "");
     EXPECT_EQ(filter.heldBytes(), 0U);
 }

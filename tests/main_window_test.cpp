@@ -1,4 +1,5 @@
 #include "controls.h"
+#include "device_input.h"
 #include "fake_com_port.h"
 #include "lock_files.h"
 #include "main_window.h"
@@ -674,6 +675,83 @@ TEST_F(WindowAndDevice, WriteIsConfirmedAfterAWrongRateReport)
     time.advance(std::chrono::seconds{1});
     EXPECT_FALSE(poll->isActive());
 }
+
+// The window's write on every kind of line. Whatever the line sends back of the frame and the
+// ticks' "^" is not the device: no "Settings Downloaded." from it, no address from it, and on
+// a loopback plug the ticks poll on as for a device that never answers.
+struct LineCase
+{
+    const char* name;
+    bool echo;
+    bool silent;
+    bool refusing;
+    int oldReports; // reports of the old rate before the device has stored the frame
+    int ticks;
+    bool downloaded;
+    int frames;
+    const char* addressShown;
+};
+
+class WindowOnLine : public WindowAndDevice, public testing::WithParamInterface<LineCase>
+{
+protected:
+    // Until the device has read all the window sent, and the window all the device (or the
+    // line) sent back of it.
+    void heardAll()
+    {
+        ASSERT_TRUE(test::deviceHasReadEverything(device));
+        bool seen = false;
+        const auto mark = QObject::connect(
+            &window->comPort(), &ComPort::received, window.get(),
+            [&](std::string_view chunk) { seen |= chunk.find('\x7f') != std::string_view::npos; },
+            Qt::DirectConnection);
+        device.sendRaw(QByteArray(1, '\x7f')); // no byte the window's splitters make a packet of
+        EXPECT_TRUE(waitFor([&] { return seen; }));
+        QObject::disconnect(mark);
+    }
+};
+
+TEST_P(WindowOnLine, OnlyTheDeviceConfirms)
+{
+    const LineCase& row = GetParam();
+    device.setEcho(row.echo);
+    device.setSilent(row.silent);
+    device.setRefusing(row.refusing);
+    device.setRateCode(2); // 2400 bit/s until it takes the frame
+    device.reportRateFor(2, row.oldReports);
+    connectTo({device.portPath()}, 0);
+    typeAddress(QStringLiteral("7"));
+    rateList()->setCurrentIndex(3);
+    click("btWriteData");
+    ASSERT_TRUE(waitFor([&] { return device.writeFrames() == 1; }));
+    heardAll();
+    EXPECT_TRUE(boxes->boxes.isEmpty()) << "confirmed before any tick";
+
+    for (int tick = 0; tick < row.ticks; ++tick) {
+        const int asked = device.readRequests();
+        time.advance(std::chrono::seconds{1});
+        ASSERT_TRUE(waitFor([&] { return device.readRequests() > asked; }));
+        heardAll();
+        time.advance(EchoFilter::kEchoWindow); // what the tick's "^" decides
+        heardAll();
+    }
+    EXPECT_EQ(boxes->boxes,
+              row.downloaded ? QStringList{"Information|Settings Downloaded."} : QStringList{})
+        << boxes->boxes.join('\n').toStdString();
+    EXPECT_EQ(device.writeFrames(), row.frames);
+    EXPECT_EQ(addressBox()->text(), row.addressShown);
+    EXPECT_EQ(window->controller().state().WritePending, row.downloaded ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WindowOnLine,
+    testing::Values(LineCase{"plain_takes", false, false, false, 0, 1, true, 1, "7"},
+                    LineCase{"loopback_plug", true, true, false, 0, 3, false, 1, "7"},
+                    LineCase{"echoing_adapter_takes", true, false, false, 0, 1, true, 1, "7"},
+                    LineCase{"echoing_adapter_keeps", true, false, true, 0, 2, false, 3, "5"},
+                    LineCase{"echoing_adapter_slow_to_store", true, false, false, 1, 2, true, 2,
+                             "7"}),
+    test::RowName{});
 
 TEST_F(WindowAndDevice, ReportsWaitWhileSettingsDownloadedIsOpen)
 {
