@@ -204,6 +204,13 @@ int run(QCoreApplication& app)
     if (const auto twice = namedTwice(ports))
         return usageError(twice->problem, invocation.json);
 
+    // Ctrl+C and kill end it at once, in every state: while it looks for the ports' holders,
+    // talks, or prints. The ports are closed and their locks released on the way out, and a
+    // run that was stopped never ends as a success.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app,
+                     [](int number) { QCoreApplication::exit(128 + number); });
+
     const bool progress = ::isatty(2) != 0;
     SystemTime time;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
@@ -230,17 +237,20 @@ int run(QCoreApplication& app)
         }
     }
 
-    // Ctrl+C and kill end it at once, the ports closed and their locks released on the way out.
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &app,
-                     [](int number) { QCoreApplication::exit(128 + number); });
-
-    for (const auto& session : sessions)
+    for (const auto& session : sessions) {
+        if (terminationRequested() != 0)
+            break;
         session->start();
-    const int interrupted = allDone() ? 0 : QCoreApplication::exec();
+    }
+    if (terminationRequested() == 0 && !allDone())
+        QCoreApplication::exec();
     line.clear();
-    if (interrupted != 0)
-        return interrupted; // the sessions close their ports as they go
+    if (const int number = terminationRequested(); number != 0)
+        return 128 + number; // the sessions close their ports as they go
+
+    // Every port is closed now: a reader that takes its time holds none, and a signal while
+    // the results wait for it ends the run as it ends any other.
+    termination.endAtOnce();
 
     int status = 0;
     QList<std::pair<QString, Outcome>> results;

@@ -1,5 +1,7 @@
 #include "port_lock.h"
 
+#include "termination_signals.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <array>
@@ -81,7 +83,8 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
     std::optional<long long> found;
     const long long self = ::getpid();
     const int procFd = ::dirfd(processes);
-    while (!found) {
+    // A signal stops the look: on a machine with a million descriptors it takes seconds.
+    while (!found && terminationRequested() == 0) {
         const dirent* entry = ::readdir(processes);
         if (!entry)
             break;
@@ -99,7 +102,10 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
             ::close(fdFolder);
             continue;
         }
+        std::size_t looked = 0;
         while (const dirent* fd = ::readdir(descriptors)) {
+            if (++looked % 1024 == 0 && terminationRequested() != 0)
+                break;
             struct stat info
             {
             };
@@ -213,7 +219,8 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
         case State::HolderGone: {
             // Its pid is gone here, yet someone has the device open: a holder in another pid
             // namespace, whose pid means nothing here. Its lock stands.
-            if (deviceOpenElsewhere(device))
+            // A look cut short by a signal proves nothing: the lock stays.
+            if (deviceOpenElsewhere(device) || terminationRequested() != 0)
                 return QString();
             if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
                 struct stat lock

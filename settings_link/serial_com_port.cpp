@@ -4,6 +4,7 @@
 #include "line_settings.h"
 #include "port_error.h"
 #include "port_lock.h"
+#include "termination_signals.h"
 #include "user_texts.h"
 
 #include <QDeadlineTimer>
@@ -48,6 +49,19 @@ bool lockDevice([[maybe_unused]] qintptr handle)
     return true;
 #endif
 }
+
+#ifdef Q_OS_UNIX
+// Why the line was lost, asked of the descriptor itself: by the time Qt reports a failed read
+// its own calls have overwritten errno, and the read of a hung-up terminal fails with no errno
+// at all (it reads end of file, where a write gets EIO).
+int lossErrorNumber(int fd)
+{
+    char byte = 0;
+    if (::read(fd, &byte, 1) < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return errno;
+    return EIO;
+}
+#endif
 
 [[noreturn]] void fail(QLatin1String what, int errorNumber,
                        PortError::Kind kind = PortError::Kind::Failed)
@@ -120,6 +134,9 @@ void SerialComPort::open()
     // told without opening it, as an extra open and close pulses the modem lines.
     if (const auto holder = port_lock::deviceHolder(device))
         failBusy(port_lock::holderText(*holder));
+    // The look was cut short: it proves nothing, and the program is ending.
+    if (terminationRequested() != 0)
+        fail(texts::kUnableToOpen, EINTR);
 #ifdef Q_OS_UNIX
     // A missing port and missing rights are told by the system call that finds them, before
     // anything is opened: Qt's open reports its own kind of error, not the system's number.
@@ -359,12 +376,15 @@ void SerialComPort::onError(QSerialPort::SerialPortError error)
 {
     if (!isFatalPortError(error) || !m_serial.isOpen())
         return;
-    // The read that failed set it; Qt only reports it here.
-    const int savedErrno = errno;
+    [[maybe_unused]] const int savedErrno = errno;
     // Qt would otherwise report the hang-up again and again at full CPU.
     m_serial.clearError();
-    shut();
+#ifdef Q_OS_UNIX
+    const int number = lossErrorNumber(static_cast<int>(m_serial.handle()));
+#else
     const int number = systemErrorNumber(savedErrno, error);
+#endif
+    shut();
     emit lost(texts::withErrorCode(texts::kPortLost, number), number);
 }
 

@@ -27,11 +27,18 @@ constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 // never writes to a closed descriptor, nor to one that the process has reused since.
 std::atomic<int> g_writeEnd{-1};
 std::atomic<int> g_handlersRunning{0};
+std::atomic<int> g_first{0};
+std::atomic<bool> g_endAtOnce{false};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
 
 extern "C" void onTerminationSignal(int number)
 {
     const int savedErrno = errno;
+    int none = 0;
+    g_first.compare_exchange_strong(none, number);
+    if (g_endAtOnce.load())
+        ::_exit(128 + number);
     g_handlersRunning.fetch_add(1);
     if (const int fd = g_writeEnd.load(); fd >= 0) {
         const auto byte = static_cast<unsigned char>(number);
@@ -62,8 +69,10 @@ struct TerminationSignals::Saved
             ::sigaction(kSignals[installed], &previous[installed], nullptr);
         }
         g_writeEnd.store(-1);
+        g_endAtOnce.store(false);
         while (g_handlersRunning.load() != 0)
             ::sched_yield();
+        g_first.store(0);
         for (int& end : pipe) {
             if (end >= 0)
                 ::close(end);
@@ -80,6 +89,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
     if (::pipe2(m_saved->pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0)
         fail("could not make the signal pipe", errno);
     g_writeEnd.store(m_saved->pipe[1]);
+    g_first.store(0);
 
     struct sigaction action
     {
@@ -105,6 +115,19 @@ TerminationSignals::~TerminationSignals()
     m_saved->restore();
 }
 
+void TerminationSignals::endAtOnce()
+{
+    g_endAtOnce.store(true);
+    // One that came before is not lost.
+    if (const int number = g_first.load(); number != 0)
+        ::_exit(128 + number);
+}
+
+int terminationRequested()
+{
+    return g_first.load();
+}
+
 void TerminationSignals::drain()
 {
     unsigned char byte = 0;
@@ -118,7 +141,13 @@ struct TerminationSignals::Saved
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {}
 TerminationSignals::~TerminationSignals() = default;
+void TerminationSignals::endAtOnce() {}
 void TerminationSignals::drain() {}
+
+int terminationRequested()
+{
+    return 0;
+}
 #endif
 
 } // namespace brenhollow

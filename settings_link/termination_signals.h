@@ -25,6 +25,11 @@ public:
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
+    /// @brief From now on a signal ends the process at once with 128 + its number: for a
+    /// program that holds nothing any more and only writes out what it has, where a full pipe
+    /// or a stopped terminal would hold it for as long as the reader likes.
+    void endAtOnce();
+
 signals:
     void received(int signalNumber);
 
@@ -35,5 +40,10 @@ private:
     std::unique_ptr<Saved> m_saved;
     QSocketNotifier* m_notifier = nullptr;
 };
+
+/// @brief The first of those signals received while a TerminationSignals is installed, 0 for
+/// none: for work too long to wait for the event loop (a look at every process), which stops
+/// when this turns non-zero.
+[[nodiscard]] int terminationRequested();
 
 } // namespace brenhollow

@@ -20,9 +20,11 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace brenhollow {
@@ -880,10 +882,118 @@ TEST_P(EndedDuringAWrite, ClosesThePortsAndReleasesTheLocks)
     EXPECT_FALSE(QFile::exists(lock.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedDuringAWrite, testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, EndedDuringAWrite, testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const testing::TestParamInfo<int>& row) {
                              return std::string(sigabbrev_np(row.param));
                          });
+
+// A signal ends it in the states that do not wait on the event loop: a long look through other
+// processes' descriptors for the port's holder, and results that a full pipe will not take.
+// Never as a success, and the port's lock goes with it.
+enum class Stage
+{
+    LookingForHolders,
+    Printing
+};
+
+struct StopCase
+{
+    const char* name;
+    Stage stage;
+    int signal;
+};
+
+class StoppedWhile : public Companion, public testing::WithParamInterface<StopCase>
+{
+protected:
+    static QString procText(qint64 pid, const char* what)
+    {
+        QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed()
+                                              : QString();
+    }
+    // Whether @p pid is reading the descriptor folder of one of @p others.
+    static bool looksThrough(qint64 pid, const std::vector<qint64>& others)
+    {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd :
+             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            for (const qint64 other : others)
+                if (target == QStringLiteral("/proc/%1/fd").arg(other))
+                    return true;
+        }
+        return false;
+    }
+};
+
+TEST_P(StoppedWhile, EndsWithTheSignalsStatus)
+{
+    const StopCase& row = GetParam();
+    const test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+    // Other processes with many descriptors each, so that the look takes long enough to be seen.
+    std::vector<std::unique_ptr<QProcess>> crowd;
+    std::vector<qint64> crowdPids;
+    if (row.stage == Stage::LookingForHolders) {
+        for (int i = 0; i < 8; ++i) {
+            crowd.push_back(std::make_unique<QProcess>());
+            ASSERT_TRUE(test::startHolder(*crowd.back(), {"--descriptors", "19000"}));
+            crowdPids.push_back(crowd.back()->processId());
+        }
+    }
+    // A pipe already full, for the results.
+    int full[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(full, O_CLOEXEC | O_NONBLOCK), 0);
+    const QByteArray filler(4096, 'x');
+    while (::write(full[1], filler.constData(), static_cast<std::size_t>(filler.size())) > 0) {
+    }
+    ASSERT_EQ(::fcntl(full[1], F_SETFL, 0), 0); // a writer waits, as on any pipe
+
+    QProcess process;
+    if (row.stage == Stage::Printing) {
+        process.setChildProcessModifier([&full] { ::dup2(full[1], STDOUT_FILENO); });
+    }
+    process.start(QStringLiteral(BRENHOLLOW_CLI), {"read", device.portPath(), "--json"});
+    ASSERT_TRUE(process.waitForStarted());
+    const qint64 pid = process.processId();
+    if (row.stage == Stage::LookingForHolders) {
+        ASSERT_TRUE(waitFor([&] { return looksThrough(pid, crowdPids); }, 20s))
+            << "never seen looking";
+    } else {
+        // Its port is closed before it prints: its lock is gone while it waits for the pipe.
+        ASSERT_TRUE(waitFor([&] {
+            return device.readRequests() == 1 && !QFile::exists(lock.path()) &&
+                   procText(pid, "wchan").endsWith(u"pipe_write");
+        })) << "asked "
+            << device.readRequests() << ", lock " << QFile::exists(lock.path()) << ", waits in "
+            << procText(pid, "wchan").toStdString();
+    }
+    QElapsedTimer took;
+    took.start();
+    ::kill(static_cast<pid_t>(pid), row.signal);
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 10s));
+    EXPECT_LT(took.elapsed(), 10000); // only one that never ends breaks this
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + row.signal);
+    EXPECT_FALSE(QFile::exists(lock.path()));
+    if (row.stage == Stage::LookingForHolders) {
+        EXPECT_EQ(device.readRequests(), 0) << "talked to the device after the signal";
+    }
+    ::close(full[0]);
+    ::close(full[1]);
+    for (auto& holder : crowd) {
+        holder->terminate();
+        holder->waitForFinished();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedWhile,
+    testing::Values(StopCase{"looking_for_holders_term", Stage::LookingForHolders, SIGTERM},
+                    StopCase{"looking_for_holders_hup", Stage::LookingForHolders, SIGHUP},
+                    StopCase{"printing_int", Stage::Printing, SIGINT},
+                    StopCase{"printing_term", Stage::Printing, SIGTERM}),
+    test::RowName{});
 
 // brenhollow-sim as users start it, behind a link.
 struct SimulatorCase
@@ -927,23 +1037,45 @@ TEST_P(Simulator, AnswersTheCompanion)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Simulator,
-    testing::Values(SimulatorCase{"read", {}, {"read", "LINK"}, 0, ": address 9, rate 2400bps"},
-                    SimulatorCase{"write",
-                                  {"--verbose"},
-                                  {"write", "LINK", "--address", "200", "--rate", "38400"},
-                                  0,
-                                  ": address 200, rate 38400bps, confirmed"},
-                    SimulatorCase{
-                        "refuse",
-                        {"--refuse"},
-                        {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "3"},
-                        3,
-                        "it last reported address 9, rate 2400bps"},
-                    SimulatorCase{"silent",
-                                  {"--silent"},
-                                  {"read", "LINK", "--timeout", "1"},
-                                  3,
-                                  "did not answer within 1 s"}),
+    testing::Values(
+        SimulatorCase{"read", {}, {"read", "LINK"}, 0, ": address 9, rate 2400bps"},
+        SimulatorCase{"write",
+                      {"--verbose"},
+                      {"write", "LINK", "--address", "200", "--rate", "38400"},
+                      0,
+                      ": address 200, rate 38400bps, confirmed"},
+        SimulatorCase{"refuse",
+                      {"--refuse"},
+                      {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "3"},
+                      3,
+                      "it last reported address 9, rate 2400bps"},
+        SimulatorCase{"silent",
+                      {"--silent"},
+                      {"read", "LINK", "--timeout", "1"},
+                      3,
+                      "did not answer within 1 s"},
+        // A loopback plug: the frame comes back as sent, and is no confirmation.
+        SimulatorCase{
+            "loopback_write",
+            {"--echo", "--silent"},
+            {"write", "LINK", "--address", "7", "--rate", "9600", "--timeout", "1", "--json"},
+            3,
+            "\"kind\":\"echo\""},
+        SimulatorCase{"loopback_read",
+                      {"--echo", "--silent"},
+                      {"read", "LINK", "--timeout", "1"},
+                      3,
+                      "the line echoes what is sent and no device answered within 1 s"},
+        SimulatorCase{"echoing_adapter_write",
+                      {"--echo"},
+                      {"write", "LINK", "--address", "7", "--rate", "9600"},
+                      0,
+                      ": address 7, rate 9600bps, confirmed"},
+        SimulatorCase{"echoing_adapter_keeps",
+                      {"--echo", "--refuse"},
+                      {"write", "LINK", "--address", "7", "--rate", "9600", "--timeout", "2"},
+                      3,
+                      "it last reported address 9, rate 2400bps"}),
     test::RowName{});
 
 // Whatever fails at start-up (descriptors run out here) is said in one line and ends with 1,

@@ -122,8 +122,8 @@ TEST_P(VanishWhileConfirming, OneErrorThenIdleThenReconnectFinishesTheWrite)
 
     ASSERT_TRUE(waitFor([&] { return boxes->boxes.size() == 1; }, 5s));
     EXPECT_FALSE(window->comPort().connected());
-    EXPECT_TRUE(boxes->boxes.front().contains(QStringLiteral("The com port was lost")))
-        << boxes->boxes.join('\n').toStdString();
+    EXPECT_EQ(boxes->boxes.front(),
+              QStringLiteral("Brenhollow|The com port was lost (win error code: 5)"));
     EXPECT_EQ(connectCommand()->text(), "&CONNECT");
     EXPECT_FALSE(pollTimer()->isActive());
 

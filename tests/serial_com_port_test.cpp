@@ -371,7 +371,10 @@ TEST_P(Vanishing, PortClosesAndSaysSoOnce)
     ASSERT_TRUE(waitFor([&] { return !port.connected(); }));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(); // closed on the first: nothing more can come
-    EXPECT_EQ(lost.count(), 1);
+    ASSERT_EQ(lost.count(), 1);
+    // The hang-up's own number, not whatever errno held when Qt got round to saying so.
+    EXPECT_EQ(lost.front().at(0).toString(), "The com port was lost (win error code: 5)");
+    EXPECT_EQ(lost.front().at(1).toInt(), EIO);
     controller().btReadDataClick();
     EXPECT_EQ(view.boxes, QStringList{"Error: Click on CONNECT first!"});
 

@@ -7,6 +7,8 @@
 //   port_holder --exit PORT   opens it as the window's program entry does and ends at once
 //                             with exit(1), past every destructor, as Qt does on a lost
 //                             display
+//   port_holder --descriptors N  holds no port, but N descriptors (as many as its limits
+//                             allow): a crowded machine, which the busy check takes long over
 // Prints "held" once it holds the port; SIGTERM ends it cleanly, releasing what it took.
 #include "port_closed_at_exit.h"
 #include "port_error.h"
@@ -14,11 +16,14 @@
 #include "termination_signals.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -31,8 +36,10 @@ int main(int argc, char** argv)
     const bool openOnly = mode("--open");
     const bool exclusive = mode("--exclusive");
     const bool exitAtOnce = mode("--exit");
-    if (argc != 2 && !flockOnly && !openOnly && !exclusive && !exitAtOnce) {
-        std::fprintf(stderr, "usage: port_holder [--flock|--open|--exclusive|--exit] PORT\n");
+    const bool crowd = mode("--descriptors");
+    if (argc != 2 && !flockOnly && !openOnly && !exclusive && !exitAtOnce && !crowd) {
+        std::fprintf(stderr, "usage: port_holder [--flock|--open|--exclusive|--exit] PORT\n"
+                             "       port_holder --descriptors N\n");
         return 2;
     }
     brenhollow::TerminationSignals termination;
@@ -41,7 +48,20 @@ int main(int argc, char** argv)
 
     brenhollow::SerialComPort port;
     int fd = -1;
-    if (flockOnly || openOnly || exclusive) {
+    if (crowd) {
+        const auto wanted = static_cast<rlim_t>(std::strtoull(argv[2], nullptr, 10)) + 16;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlimit raised{wanted, std::max(wanted, limit.rlim_max)};
+        // Root may raise the hard limit; anyone else gets as many as theirs allows.
+        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        while (null >= 0 && ::fcntl(null, F_DUPFD_CLOEXEC, 0) >= 0) {
+        }
+    } else if (flockOnly || openOnly || exclusive) {
         fd = ::open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 || (flockOnly && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ||
             (exclusive && ::ioctl(fd, TIOCEXCL) != 0)) {
