@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -492,6 +493,40 @@ TEST_F(Companion, WriteIsSentAgainOnlyForAReportAskedASecondAfterTheFrame)
     EXPECT_EQ(result.status, 0) << result.err.toStdString();
     EXPECT_EQ(device.writeFrames(), 2);
     EXPECT_GE(secondFrameAfter, 1000) << "the frame went again within the first second";
+}
+
+// A device that stores a frame within the first second gets it once, however the machine's load
+// delays the companion's asks and its reading of the answers: the companion, the device and a
+// process that never stops computing share one core.
+TEST_F(Companion, ASlowDeviceOnABusyMachineGetsTheFrameOnce)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0); // the device: this process
+    QProcess busy;
+    busy.setChildProcessModifier([&one] { ::sched_setaffinity(0, sizeof one, &one); });
+    busy.start(QStringLiteral("/bin/sh"), {"-c", "while :; do :; done"});
+    ASSERT_TRUE(busy.waitForStarted());
+
+    device.setApplyDelay(300ms);
+    for (int address = 1; address <= 5; ++address) {
+        const int framesBefore = device.writeFrames();
+        QProcess process;
+        process.setChildProcessModifier([&one] { ::sched_setaffinity(0, sizeof one, &one); });
+        process.start(QStringLiteral(BRENHOLLOW_CLI),
+                      {"write", device.portPath(), "--address", QString::number(address),
+                       "--rate", address % 2 ? "2400" : "4800"});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(device.writeFrames() - framesBefore, 1) << "write " << address;
+    }
+    busy.kill();
+    busy.waitForFinished();
+    ::sched_setaffinity(0, sizeof before, &before);
 }
 
 TEST_F(Companion, WriteConfirmsTheAddressToo)
