@@ -517,8 +517,8 @@ TEST_F(Companion, ASlowDeviceOnABusyMachineGetsTheFrameOnce)
         QProcess process;
         process.setChildProcessModifier([&one] { ::sched_setaffinity(0, sizeof one, &one); });
         process.start(QStringLiteral(BRENHOLLOW_CLI),
-                      {"write", device.portPath(), "--address", QString::number(address),
-                       "--rate", address % 2 ? "2400" : "4800"});
+                      {"write", device.portPath(), "--address", QString::number(address), "--rate",
+                       address % 2 ? "2400" : "4800"});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();

@@ -85,6 +85,28 @@ with tempfile.TemporaryDirectory() as scratch:
                 device.send_signal(signal.SIGTERM)
                 device.wait()
 
+        # The same device behind a line that echoes: the frame's echo is known for one at once
+        # by the "^" coming back behind it; on a plain line a report equal to the frame waits
+        # for that "^" not to come back.
+        echo_link = os.path.join(scratch, "echoing")
+        echoing = subprocess.Popen([sim, "--link", echo_link, "--echo"], stdout=subprocess.PIPE)
+        echoing.stdout.readline()
+        try:
+            plain, echoed = [], []
+            for i in range(max(3, rounds // 4)):
+                address = str(10 + i % 200)
+                plain.append(timed([cli, "write", links[0], "--address", address, "--rate",
+                                    "9600"]))
+                echoed.append(timed([cli, "write", echo_link, "--address", address, "--rate",
+                                     "9600"]))
+            p, e = statistics.median(plain) * 1000, statistics.median(echoed) * 1000
+            print(f"brenhollow-cli write, plain line against an echoing one, {len(plain)} runs")
+            print(f"  plain line:     {p:7.1f} ms (the report equal to the frame waits 50 ms)")
+            print(f"  echoing line:   {e:7.1f} ms")
+        finally:
+            echoing.send_signal(signal.SIGTERM)
+            echoing.wait()
+
         # A device that takes 0.3 s to store what it is sent.
         log_path = os.path.join(scratch, "slow.log")
         slow_link = os.path.join(scratch, "slow")
