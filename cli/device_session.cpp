@@ -183,7 +183,7 @@ void DeviceSession::start()
     m_timer->start(m_timeout);
     if (m_write) {
         send(m_confirmation.state().WriteCommand);
-        m_confirmation.frameSent(m_link.receivedBytes(), now);
+        m_confirmation.frameSent(m_link.streamPosition(), now);
     }
     ask(); // right behind the frame: a device that takes it at once confirms at once
 }

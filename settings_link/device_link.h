@@ -63,8 +63,7 @@ public:
     ~DeviceLink() override;
 
     [[nodiscard]] ComPort& port() const { return m_port; }
-    /// @brief Every byte received so far. A report whose offset is at or past what this gave
-    /// when a frame was sent began after that frame.
+    /// @brief Every byte received so far, what the line echoed included.
     [[nodiscard]] std::uint64_t receivedBytes() const { return m_received; }
     /// @brief Where the next byte received would stand on the stream the splitters cut,
     /// counting what is held: a report at or past what this gave when a frame was sent began

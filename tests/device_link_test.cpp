@@ -170,7 +170,7 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
             port.receive(std::string_view(stream).substr(at, before));
             at += before;
             length -= before;
-            confirmation.frameSent(link.receivedBytes());
+            confirmation.frameSent(link.streamPosition());
             sent = true;
         }
         port.receive(std::string_view(stream).substr(at, length));
@@ -180,7 +180,7 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
         deliver(length);
     deliver(stream.size() - at);
     if (!sent)
-        confirmation.frameSent(link.receivedBytes());
+        confirmation.frameSent(link.streamPosition());
     return decided;
 }
 
