@@ -73,10 +73,38 @@ std::optional<QStringList> csvRecord(const QString& text, qsizetype& at, int& li
     return fields;
 }
 
+// A port is a file name, taken as the plan's bytes as the command line's are: a NUL cannot be
+// in one, and bytes that are not UTF-8 would reach the system as U+FFFD, naming another file.
+// Comments may hold anything.
+std::optional<UsageError> unkeepableLine(const QByteArray& bytes)
+{
+    int line = 1;
+    for (qsizetype start = 0; start < bytes.size(); ++line) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView text(bytes.constData() + start, end - start);
+        start = end + 1;
+        if (text.startsWith('#'))
+            continue;
+        if (text.contains('\0'))
+            return UsageError{
+                QStringLiteral("plan line %1: a NUL byte, which no port name can hold").arg(line)};
+        if (!text.isValidUtf8())
+            return UsageError{QStringLiteral("plan line %1: bytes that are not UTF-8 text, which "
+                                             "would name another file: name the port by a link "
+                                             "with a UTF-8 name")
+                                  .arg(line)};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
 {
+    if (const auto bad = unkeepableLine(bytes))
+        return *bad;
     const QString text = QString::fromUtf8(bytes);
     QList<Target> targets;
     QHash<QString, int> firstLine;
@@ -123,6 +151,9 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
             return problem(QStringLiteral("%1 is named twice (first on line %2)")
                                .arg(fields[0])
                                .arg(*earlier));
+        if (targets.size() == kMostPlanDevices)
+            return problem(
+                QStringLiteral("more than %1 devices in one plan: split it").arg(kMostPlanDevices));
         firstLine.insert(fields[0], number);
         targets.append({fields[0], *address, *rate});
     }

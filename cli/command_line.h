@@ -51,13 +51,16 @@ struct UsageError
 
 inline constexpr std::chrono::milliseconds kReadTimeout{3000};
 inline constexpr std::chrono::milliseconds kWriteTimeout{10000};
+/// A plan names at most this many devices: one run holds a descriptor for each.
+inline constexpr qsizetype kMostPlanDevices = 1000;
 
 /// @brief @p arguments as the program got them, its own name first.
 [[nodiscard]] std::variant<Invocation, UsageError> parseCommandLine(const QStringList& arguments);
 
 /// @brief A plan: CSV (RFC 4180) with the header line "port,address,rate", a device a line;
 /// "#" lines and blank lines are skipped. Every line is checked; a bad one is named by its
-/// number.
+/// number, and so is one whose port the system could not be given as it stands (a NUL, bytes
+/// that are not UTF-8). Time and memory grow with the text alone.
 [[nodiscard]] std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& text);
 
 /// @brief A usage error when one device is named twice, also through two links or paths to

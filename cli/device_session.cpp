@@ -3,6 +3,7 @@
 #include "frames.h"
 #include "port_error.h"
 #include "port_lock.h"
+#include "printable.h"
 
 #include <QFile>
 #include <cerrno>
@@ -68,6 +69,11 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         cause = permissionCause(port);
         break;
     }
+    case ENOTTY:
+        cause = QStringLiteral("not a serial port");
+        if (!detail.isEmpty())
+            cause += QStringLiteral(": ") + detail;
+        break;
     case EBUSY:
     case EEXIST: {
         const QString location = port_lock::systemLocation(port);
@@ -87,7 +93,7 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         cause = what;
         break;
     }
-    QString text = port + QStringLiteral(": ") + cause;
+    QString text = shownName(port) + QStringLiteral(": ") + cause;
     if (errorNumber != 0)
         text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
     return text;
@@ -141,15 +147,15 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
             finish(Status::NoAnswer,
                    QStringLiteral("%1: the line echoes what is sent and no device answered "
                                   "within %2 s")
-                       .arg(m_portName, seconds),
+                       .arg(shownName(m_portName), seconds),
                    QStringLiteral("echo"));
             return;
         }
         finish(Status::NoAnswer,
                m_write ? QStringLiteral("%1: the device did not confirm within %2 s")
-                             .arg(m_portName, seconds)
+                             .arg(shownName(m_portName), seconds)
                        : QStringLiteral("%1: the device did not answer within %2 s")
-                             .arg(m_portName, seconds),
+                             .arg(shownName(m_portName), seconds),
                QStringLiteral("timeout"));
     });
 }

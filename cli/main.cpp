@@ -221,13 +221,13 @@ int run(QCoreApplication& app)
         sessions.push_back(
             std::make_unique<DeviceSession>(ports[i], request, invocation.timeout, time));
     }
-    const auto allDone = [&sessions] {
-        return std::all_of(sessions.begin(), sessions.end(),
-                           [](const auto& session) { return session->finished(); });
-    };
+    // Counted, not looked for: with many ports, every end looking at every port adds up.
+    std::size_t finished = 0;
+    const auto allDone = [&finished, &sessions] { return finished == sessions.size(); };
     Progress line;
     for (const auto& session : sessions) {
-        QObject::connect(session.get(), &DeviceSession::done, &app, [&allDone] {
+        QObject::connect(session.get(), &DeviceSession::done, &app, [&finished, &allDone] {
+            ++finished;
             if (allDone())
                 QCoreApplication::exit(0);
         });

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "printable.h"
 #include "setting_values.h"
 
 #include <QJsonDocument>
@@ -47,7 +48,7 @@ QString textLine(const QString& port, const Outcome& outcome, bool wrote)
             line += QStringLiteral("; it last reported ") + settingsText(outcome);
         return line;
     }
-    return port + QStringLiteral(": ") + settingsText(outcome) +
+    return shownName(port) + QStringLiteral(": ") + settingsText(outcome) +
            (wrote ? QStringLiteral(", confirmed") : QString());
 }
 
@@ -73,15 +74,16 @@ QByteArray readTable(const QList<std::pair<QString, Outcome>>& results)
         if (outcome.status != Status::Done) {
             // The cause alone: the port has a column of its own.
             result = outcome.error;
-            if (result.startsWith(port + QStringLiteral(": ")))
-                result.remove(0, port.size() + 2);
+            const QString shown = shownName(port) + QStringLiteral(": ");
+            if (result.startsWith(shown))
+                result.remove(0, shown.size());
         }
         QString rate = QStringLiteral("-");
         if (outcome.rateCode) {
             const QString name = setting_values::rateName(*outcome.rateCode - 1);
             rate = name.isEmpty() ? QStringLiteral("code %1").arg(*outcome.rateCode) : name;
         }
-        rows.append({port,
+        rows.append({shownName(port),
                      outcome.address ? QString::number(*outcome.address) : QStringLiteral("-"),
                      rate, result});
     }
@@ -114,13 +116,14 @@ QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json)
                                      {QStringLiteral("byId"), entry.byId}};
             listing += QJsonDocument(object).toJson(QJsonDocument::Compact);
         } else {
-            const QStringList fields{entry.name,
-                                     entry.path,
-                                     orDash(entry.description),
-                                     orDash(entry.manufacturer),
-                                     orDash(entry.serialNumber),
-                                     orDash(entry.usbId),
-                                     orDash(entry.byId)};
+            // What a device says of itself is data: it adds no line, field or control.
+            const QStringList fields{escapedControls(entry.name),
+                                     escapedControls(entry.path),
+                                     orDash(escapedControls(entry.description)),
+                                     orDash(escapedControls(entry.manufacturer)),
+                                     orDash(escapedControls(entry.serialNumber)),
+                                     orDash(escapedControls(entry.usbId)),
+                                     orDash(escapedControls(entry.byId))};
             listing += fields.join(u'\t').toUtf8();
         }
         listing += '\n';

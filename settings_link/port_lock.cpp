@@ -74,6 +74,63 @@ QString commandName(long long pid)
     return QString::fromLocal8Bit(comm.read(64)).trimmed();
 }
 
+// Whether the descriptors in the folder @p fdFolder (one process's /proc/PID/fd) show the
+// character device @p device open; a signal stops the look.
+bool descriptorsShow(int fdFolder, dev_t device)
+{
+    DIR* descriptors = ::fdopendir(fdFolder);
+    if (!descriptors) {
+        ::close(fdFolder);
+        return false;
+    }
+    bool found = false;
+    std::size_t looked = 0;
+    while (const dirent* fd = ::readdir(descriptors)) {
+        if (++looked % 1024 == 0 && terminationRequested() != 0)
+            break;
+        struct stat info
+        {
+        };
+        if (fd->d_name[0] != '.' && ::fstatat(fdFolder, fd->d_name, &info, 0) == 0 &&
+            S_ISCHR(info.st_mode) && info.st_rdev == device) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
+int openDescriptorFolder(int procFd, const char* pid)
+{
+    const std::string folder = std::string(pid) + "/fd";
+    return ::openat(procFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+std::optional<dev_t> deviceNumber(const QString& device)
+{
+    struct stat info
+    {
+    };
+    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &info) != 0 ||
+        !S_ISCHR(info.st_mode))
+        return std::nullopt;
+    return info.st_rdev;
+}
+
+// Whether @p pid has @p device open; none when its descriptors cannot be seen.
+std::optional<bool> hasDeviceOpen(long long pid, const QString& device)
+{
+    const auto number = deviceNumber(device);
+    const int fdFolder = openDescriptorFolder(AT_FDCWD, ("/proc/" + std::to_string(pid)).c_str());
+    if (!number || fdFolder < 0) {
+        if (fdFolder >= 0)
+            ::close(fdFolder);
+        return std::nullopt;
+    }
+    return descriptorsShow(fdFolder, *number);
+}
+
 // A process other than this one with the character device @p device open.
 std::optional<long long> processWithDeviceOpen(dev_t device)
 {
@@ -92,30 +149,11 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
         const long long pid = std::strtoll(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self)
             continue;
-        const std::string folder = std::string(entry->d_name) + "/fd";
-        const int fdFolder =
-            ::openat(procFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const int fdFolder = openDescriptorFolder(procFd, entry->d_name);
         if (fdFolder < 0)
             continue; // another user's, or gone: what cannot be seen is not held against it
-        DIR* descriptors = ::fdopendir(fdFolder);
-        if (!descriptors) {
-            ::close(fdFolder);
-            continue;
-        }
-        std::size_t looked = 0;
-        while (const dirent* fd = ::readdir(descriptors)) {
-            if (++looked % 1024 == 0 && terminationRequested() != 0)
-                break;
-            struct stat info
-            {
-            };
-            if (fd->d_name[0] != '.' && ::fstatat(fdFolder, fd->d_name, &info, 0) == 0 &&
-                S_ISCHR(info.st_mode) && info.st_rdev == device) {
-                found = pid;
-                break;
-            }
-        }
-        ::closedir(descriptors);
+        if (descriptorsShow(fdFolder, device))
+            found = pid;
     }
     ::closedir(processes);
     return found;
@@ -125,13 +163,8 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
 
 std::optional<long long> deviceOpenElsewhere(const QString& device)
 {
-    struct stat info
-    {
-    };
-    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &info) != 0 ||
-        !S_ISCHR(info.st_mode))
-        return std::nullopt;
-    return processWithDeviceOpen(info.st_rdev);
+    const auto number = deviceNumber(device);
+    return number ? processWithDeviceOpen(*number) : std::nullopt;
 }
 
 namespace {
@@ -185,7 +218,10 @@ std::optional<Holder> findHolder(const QString& devicePath, const QString& lockN
     // The lock file's holder first: it says it holds the port, where others merely have it open.
     for (const QString& folder : lockFolders()) {
         const Look lock = look(folder + u'/' + lockFileName(lockName));
-        if (lock.state == State::Held && *lock.pid != ::getpid())
+        // A pid written in another pid namespace may be some other process here (pid 2 is
+        // kthreadd): it is named only when it has the device open, or cannot be seen.
+        if (lock.state == State::Held && *lock.pid != ::getpid() &&
+            hasDeviceOpen(*lock.pid, devicePath) != std::optional<bool>(false))
             return Holder{*lock.pid, commandName(*lock.pid)};
     }
     return deviceHolder(devicePath);
@@ -208,7 +244,8 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
     const QString file = lockFileName(lockName);
     for (const QString& folder : lockFolders()) {
         const QString path = folder + u'/' + file;
-        switch (inspect(path)) {
+        const Look lock = look(path);
+        switch (lock.state) {
         case State::Held:
             return QString();
         case State::NotAFile:
@@ -223,17 +260,22 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
             if (deviceOpenElsewhere(device) || terminationRequested() != 0)
                 return QString();
             if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-                struct stat lock
+                struct stat lockInfo
                 {
                 };
-                const passwd* owner = ::lstat(QFile::encodeName(path).constData(), &lock) == 0
-                                          ? ::getpwuid(lock.st_uid)
+                const passwd* owner = ::lstat(QFile::encodeName(path).constData(), &lockInfo) == 0
+                                          ? ::getpwuid(lockInfo.st_uid)
                                           : nullptr;
-                return QStringLiteral("the lock file %1 of a program that has ended blocks it, "
-                                      "and only %2 can remove it")
-                    .arg(path, owner ? QStringLiteral("its owner (%1) or the administrator")
-                                           .arg(QString::fromLocal8Bit(owner->pw_name))
-                                     : QStringLiteral("the administrator"));
+                // What is true of it: its pid runs not here, which may be a program that has
+                // ended or one in another pid namespace this program cannot see into.
+                return QStringLiteral("the lock file %1 names pid %2, which is not running "
+                                      "here (a program that has ended, or one in a container), "
+                                      "and only %3 can remove it")
+                    .arg(path)
+                    .arg(*lock.pid)
+                    .arg(owner ? QStringLiteral("its owner (%1) or the administrator")
+                                     .arg(QString::fromLocal8Bit(owner->pw_name))
+                               : QStringLiteral("the administrator"));
             }
             break;
         }
@@ -243,6 +285,40 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
         }
     }
     return std::nullopt;
+}
+
+std::optional<QString> notATerminal(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    switch (info.st_mode & S_IFMT) {
+    case S_IFCHR:
+        break;
+    case S_IFREG:
+        return QStringLiteral("it is a regular file");
+    case S_IFIFO:
+        return QStringLiteral("it is a FIFO");
+    case S_IFDIR:
+        return QStringLiteral("it is a directory");
+    case S_IFSOCK:
+        return QStringLiteral("it is a socket");
+    case S_IFBLK:
+        return QStringLiteral("it is a block device");
+    default:
+        return QStringLiteral("it is no device");
+    }
+    // The kernel's class for the number, where sysfs has one (pseudo-terminals it has not).
+    const QString subsystem = QFileInfo(QStringLiteral("/sys/dev/char/%1:%2/subsystem")
+                                            .arg(major(info.st_rdev))
+                                            .arg(minor(info.st_rdev)))
+                                  .symLinkTarget();
+    const QString kind = QFileInfo(subsystem).fileName();
+    if (kind.isEmpty() || kind == u"tty")
+        return std::nullopt;
+    return QStringLiteral("it is a character device that is no terminal (%1)").arg(kind);
 }
 
 QString devicePath(const QString& path)
@@ -298,6 +374,11 @@ QString devicePath(const QString& path)
 {
     return path;
 }
+
+std::optional<QString> notATerminal(const QString&)
+{
+    return std::nullopt;
+}
 #endif
 
 QString holderText(const Holder& holder)
@@ -309,7 +390,8 @@ QString holderText(const Holder& holder)
 
 QString systemLocation(const QString& port)
 {
-    return port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+    // Anything with a "/" is a path, "./dev1" too, taken from the working directory.
+    return port.contains(u'/') ? port : QStringLiteral("/dev/") + port;
 }
 
 QString deviceLockName(const QString& path)

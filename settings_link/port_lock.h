@@ -17,8 +17,8 @@ namespace port_lock {
 /// @p lockName is the name as QSerialPort gives it: the system location without "/dev/".
 [[nodiscard]] QString lockFileName(const QString& lockName);
 
-/// @brief The path a port name is opened by, as Qt maps it: a path stays as it is, a name
-/// ("ttyUSB0") is looked for under /dev.
+/// @brief The path a port name is opened by: a path (anything with a "/", relative ones from the
+/// working directory) stays as it is, a name ("ttyUSB0") is looked for under /dev.
 [[nodiscard]] QString systemLocation(const QString& port);
 
 /// @brief The device a port path leads to, as the system names it: links (such as those under
@@ -83,6 +83,11 @@ struct Holder
 
 /// @brief deviceOpenElsewhere(), with the process's command name.
 [[nodiscard]] std::optional<Holder> deviceHolder(const QString& device);
+
+/// @brief What stands at @p path when it is no terminal device ("a regular file", "a FIFO",
+/// "a directory", "a character device that is no terminal (mem)"), told without opening it;
+/// none for a terminal, or for what cannot be looked at (the open then says why).
+[[nodiscard]] std::optional<QString> notATerminal(const QString& path);
 
 /// @brief "held by pid 1234 (minicom)", or without the name where it could not be read.
 [[nodiscard]] QString holderText(const Holder& holder);

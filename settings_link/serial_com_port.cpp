@@ -124,6 +124,10 @@ void SerialComPort::open()
     // lock checks and the lock file Qt takes are those of the device, named as every serial
     // program names them.
     const QString device = port_lock::devicePath(port_lock::systemLocation(m_portName));
+    // Before anything looks at it: a FIFO would block an open, /dev/null is held by everyone.
+    if (const auto what = port_lock::notATerminal(device))
+        throw PortError(texts::withErrorCode(texts::kUnableToOpen, ENOTTY), ENOTTY,
+                        PortError::Kind::Failed, *what);
     m_serial.setPortName(device);
     // Before Qt reads the lock path itself: it would block on a FIFO there, and would replace
     // a live lock that is not in its own format.

@@ -1,5 +1,6 @@
 #include "serial_port_entry.h"
 
+#include "printable.h"
 #include "user_texts.h"
 
 #include <QCollator>
@@ -18,11 +19,12 @@ QString hex4(quint16 value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
-// A sysfs attribute or a udev record: small text files, read with a bound.
+// A sysfs attribute or a udev record: small text files, read with a bound. Only a regular file
+// is read: the open of a FIFO or a device standing there would wait, or read for ever.
 QByteArray readSmall(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return {};
     return file.read(64 * 1024);
 }
@@ -91,9 +93,10 @@ QString portDetails(const SerialPortEntry& entry, std::optional<quint16> vendorI
                     std::optional<quint16> productId)
 {
     QStringList lines;
+    // What the device says of itself is data: no line of its own, no control.
     const auto add = [&lines](QLatin1String label, const QString& value) {
         if (!value.isEmpty())
-            lines << label + QStringLiteral(": ") + value;
+            lines << label + QStringLiteral(": ") + escapedControls(value);
     };
     add(texts::kDescription, entry.description);
     add(texts::kManufacturer, entry.manufacturer);
@@ -117,7 +120,8 @@ QList<SerialPortEntry> systemSerialPorts(const SystemFolders& folders)
         const QString tty = ttys.filePath(sysName);
         // Virtual terminals, the console and pseudo-terminals hang off no device.
         const QString parent = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
-        if (parent.isEmpty())
+        // A device link that loops leads to no device (Qt gives it a canonical path all the same).
+        if (parent.isEmpty() || !QFileInfo(parent).isDir())
             continue;
         // The serial core's ports: a UART the kernel probed for and did not find is type 0.
         if (QFileInfo::exists(tty + QStringLiteral("/type")) && attribute(tty, "type") == u'0')

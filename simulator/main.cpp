@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,18 +47,62 @@ int usage(const QString& problem)
 }
 
 int run(QCoreApplication& app);
+bool callerWasTold();
 
 } // namespace
 
 namespace {
 
+// The detached simulator's end of the pipe on which its caller says it has handed over the path
+// and the pid; -1 when not detached.
+int g_handedOver = -1;
+
+// How long a caller's output may keep the path and the pid waiting before the run is given up.
+constexpr int kHandOverMs = 5000;
+
+// Says @p text on standard error if that takes it now: the caller's error output may be as
+// stuck as its standard output.
+void sayIfTaken(const char* text)
+{
+    pollfd err{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) [[maybe_unused]]
+        const auto written = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+// Puts @p bytes on standard output, waiting no longer than the hand-over allows; false when
+// the output is closed, full, gone or failing.
+bool handOver(const QByteArray& bytes)
+{
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        const int ready = ::poll(&out, 1, kHandOverMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 1 || (out.revents & POLLOUT) == 0)
+            return false;
+        const ssize_t put = ::write(STDOUT_FILENO, bytes.constData() + at,
+                                    static_cast<std::size_t>(bytes.size() - at));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+    }
+    return true;
+}
+
 // --detach: the caller gets the path and the pid once the simulator is ready, and its shell
-// goes on; the simulator goes on in a session of its own. Before Qt: a process with Qt in it
-// is not to be forked.
+// goes on; the simulator goes on in a session of its own, holding none of the caller's
+// descriptors. One the caller cannot be told of does not stay behind. Before Qt: a process
+// with Qt in it is not to be forked.
 int detached()
 {
+    // A caller gone or a closed output must be an error to handle, not a signal that kills.
+    ::signal(SIGPIPE, SIG_IGN);
     std::array<int, 2> ready{};
-    if (::pipe(ready.data()) != 0) {
+    std::array<int, 2> handed{};
+    if (::pipe2(ready.data(), O_CLOEXEC) != 0 || ::pipe2(handed.data(), O_CLOEXEC) != 0) {
         std::fprintf(stderr, "brenhollow-sim: could not detach (%s)\n", std::strerror(errno));
         return 1;
     }
@@ -67,15 +113,20 @@ int detached()
     }
     if (child == 0) {
         ::close(ready[0]);
+        ::close(handed[1]);
         ::setsid();
         ::dup2(ready[1], STDOUT_FILENO);
         ::close(ready[1]);
+        g_handedOver = handed[0];
         return -1; // go on as the simulator
     }
     ::close(ready[1]);
+    ::close(handed[0]);
     std::array<char, 256> buffer{};
     QByteArray lines;
-    for (;;) {
+    // Until the path and the pid are in, or it has ended: it keeps the pipe open meanwhile,
+    // waiting to hear they were handed over.
+    while (lines.count('\n') < 2) {
         const ssize_t got = ::read(ready[0], buffer.data(), buffer.size());
         if (got > 0)
             lines.append(buffer.data(), got);
@@ -84,14 +135,40 @@ int detached()
     }
     ::close(ready[0]);
     if (lines.count('\n') >= 2) {
-        std::fwrite(lines.constData(), 1, static_cast<std::size_t>(lines.size()), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        if (handOver(lines)) {
+            [[maybe_unused]] const auto told = ::write(handed[1], "y", 1);
+            ::close(handed[1]);
+            return 0;
+        }
+        // Closing without a word ends it: it removes its link and goes.
+        ::close(handed[1]);
+        sayIfTaken("brenhollow-sim: could not hand over the path and the pid on standard "
+                   "output; the simulator has ended\n");
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return 1;
     }
+    ::close(handed[1]);
     // It ended before it was ready, and said why on standard error.
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// Whether the caller handed the path and the pid on: it says so on the pipe, or closes it when
+// it could not (or ends before it could).
+bool callerWasTold()
+{
+    char said = 0;
+    for (;;) {
+        const ssize_t got = ::read(g_handedOver, &said, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        ::close(g_handedOver);
+        g_handedOver = -1;
+        return got == 1 && said == 'y';
+    }
 }
 
 } // namespace
@@ -238,28 +315,37 @@ int run(QCoreApplication& app)
             return 1;
         }
     }
-    std::printf("%s\n", ptyPath.constData());
-    if (parser.isSet(detach)) {
-        // The caller's wait ends with this line: nothing else goes to its output.
-        std::printf("%ld\n", static_cast<long>(::getpid()));
-        std::fflush(stdout);
-        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (nothing >= 0) {
-            ::dup2(nothing, STDOUT_FILENO);
-            ::close(nothing);
-        }
-    }
-    std::fflush(stdout);
-
-    const int status = QCoreApplication::exec();
-
-    if (!linkPath.isEmpty()) {
+    const auto removeLink = [&] {
+        if (linkPath.isEmpty())
+            return;
         // Only the link this run made: if someone replaced it meanwhile, it is theirs.
         std::array<char, 4096> target{};
         const ssize_t length = ::readlink(linkPath.constData(), target.data(), target.size() - 1);
         if (length > 0 && QByteArray(target.data(), length) == ptyPath)
             ::unlink(linkPath.constData());
+    };
+    std::printf("%s\n", ptyPath.constData());
+    if (parser.isSet(detach)) {
+        // The caller's wait ends with this line.
+        std::printf("%ld\n", static_cast<long>(::getpid()));
+        const bool told = std::fflush(stdout) == 0 && callerWasTold();
+        // Nothing of the caller's is kept: its $(...) or pipe ends now.
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (nothing >= 0)
+                ::dup2(nothing, fd);
+        }
+        if (nothing > STDERR_FILENO)
+            ::close(nothing);
+        if (!told) {
+            removeLink();
+            return 1;
+        }
     }
+    std::fflush(stdout);
+
+    const int status = QCoreApplication::exec();
+    removeLink();
     return status;
 }
 

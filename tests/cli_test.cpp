@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -895,6 +896,137 @@ TEST_F(Companion, BadPlansAndPortsNamedTwiceSendNothing)
     EXPECT_TRUE(twice.err.contains("are the same port")) << twice.err.toStdString();
     ASSERT_TRUE(test::deviceHasReadEverything(device));
     EXPECT_EQ(device.readRequests() + device.writeFrames(), 0);
+}
+
+// A port from a plan is its bytes, as one from the command line: what the system cannot be
+// given as it stands is a usage error naming its line, and nothing is opened or locked.
+TEST_F(Companion, PlanPortsTheSystemCannotTakeAsTheyStandOpenNothing)
+{
+    struct Row
+    {
+        QByteArray port;
+        const char* says;
+    };
+    const QByteArray path = QFile::encodeName(device.portPath());
+    for (const Row& row : {Row{path + QByteArray("\0junk", 5),
+                               "plan line 3: a NUL byte, which no port name can hold"},
+                           Row{path + "-\xff", "plan line 3: bytes that are not UTF-8 text"}}) {
+        QTemporaryDir dir;
+        const QString planPath = dir.filePath(QStringLiteral("plan.csv"));
+        QFile file(planPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("port,address,rate\n# any bytes in a comment: \xff\n" + row.port + ",7,9600\n");
+        file.close();
+        const Finished result = run({"write", "--plan", planPath});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.startsWith(QByteArray("brenhollow-cli: ") + row.says))
+            << result.err.toStdString();
+        EXPECT_FALSE(result.err.contains("Broken filename")) << result.err.toStdString();
+    }
+    ASSERT_TRUE(test::deviceHasReadEverything(device));
+    EXPECT_EQ(device.readRequests() + device.writeFrames(), 0);
+    EXPECT_FALSE(QFile::exists(deviceLock.path()));
+}
+
+TEST(PlanSize, ALimitOnDevicesIsAUsageError)
+{
+    QByteArray plan = "port,address,rate\n";
+    for (int i = 0; i <= cli::kMostPlanDevices; ++i)
+        plan += "/tmp/port" + QByteArray::number(i) + ",1,9600\n";
+    const auto parsed = cli::parsePlan(plan);
+    ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
+    EXPECT_EQ(std::get<cli::UsageError>(parsed).problem,
+              QStringLiteral("plan line 1002: more than 1000 devices in one plan: split it"));
+}
+
+// What is no terminal is refused before it is opened, saying what it is: a FIFO would hold the
+// open for ever, /dev/null is open in every shell.
+struct NoTerminal
+{
+    const char* name;
+    const char* says;
+};
+
+class NotATerminal : public Companion, public testing::WithParamInterface<NoTerminal>
+{
+};
+
+TEST_P(NotATerminal, IsRefusedSayingWhatItIs)
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("port"));
+    const std::string kind = GetParam().name;
+    if (kind == "regular_file")
+        QFile(path).open(QIODevice::WriteOnly);
+    else if (kind == "fifo")
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "directory")
+        ASSERT_TRUE(QDir().mkpath(path));
+    else
+        path = QStringLiteral("/dev/null");
+    const Finished result = run({"read", path, "--json"}, 20s);
+    EXPECT_EQ(result.status, 1);
+    const auto object = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(object.value("error").toString(),
+              path + QStringLiteral(": not a serial port: ") + GetParam().says +
+                  QStringLiteral(" (Inappropriate ioctl for device)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotATerminal,
+    testing::Values(NoTerminal{"regular_file", "it is a regular file"},
+                    NoTerminal{"fifo", "it is a FIFO"},
+                    NoTerminal{"directory", "it is a directory"},
+                    NoTerminal{"dev_null", "it is a character device that is no terminal (mem)"}),
+    test::RowName{});
+
+TEST_F(Companion, ARelativePathIsTakenFromTheWorkingDirectory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(device.portPath(), dir.filePath(QStringLiteral("dev1"))));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(BRENHOLLOW_CLI), {"read", "./dev1"});
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput(), "./dev1: address 5, rate 9600bps\n");
+}
+
+// A lock that names a live process which does not have the device open (a pid written in
+// another pid namespace names some other process here) is honoured, but that process is not
+// named as the holder.
+TEST_F(Companion, ALockOfAPidThatIsNotTheHolderNamesNoStranger)
+{
+    QProcess stranger;
+    stranger.start(QStringLiteral("/bin/sleep"), {"60"});
+    ASSERT_TRUE(stranger.waitForStarted());
+    const test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+    {
+        QFile file(lock.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(stranger.processId()).rightJustified(10, ' ') + '\n');
+    }
+    const Finished result = run({"read", device.portPath()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.contains("busy")) << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QByteArray::number(stranger.processId())))
+        << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains("sleep")) << result.err.toStdString();
+    stranger.kill();
+    stranger.waitForFinished();
+}
+
+// A name too long for a message is shortened there; what it says of the port stays whole.
+TEST_F(Companion, ALongNameIsShortenedInMessages)
+{
+    const QString name = QStringLiteral("/tmp/") + QString(100000, u'x');
+    const Finished text = run({"read", name});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_LT(text.err.size(), 400) << "the message carries the whole name";
+    EXPECT_TRUE(text.err.contains("…")) << text.err.toStdString();
+    const auto object = QJsonDocument::fromJson(run({"read", name, "--json"}).out).object();
+    EXPECT_EQ(object.value("port").toString(), name);
+    EXPECT_LT(object.value("error").toString().size(), 400);
 }
 
 class EndedDuringAWrite : public Companion, public testing::WithParamInterface<int>

@@ -1,10 +1,14 @@
+#include "report.h"
 #include "serial_port_entry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace brenhollow {
 namespace {
@@ -139,6 +143,56 @@ TEST_F(MadeUpMachine, ListsEveryKindOfPortAndNoOther)
         EXPECT_TRUE(port->description.isEmpty() && port->usbId.isEmpty()) << onBoard;
         EXPECT_EQ(port->details, "The system knows nothing more of this port.") << onBoard;
     }
+}
+
+// What a USB device says of itself is data: it adds no line, no field and no terminal control to
+// the listing or the window's tooltip; what cannot be read as a small file (a FIFO standing at
+// an attribute or a record) is not waited for; a device link that loops is no port.
+TEST_F(MadeUpMachine, WhatADeviceSaysOfItselfIsData)
+{
+    const QString usb = QStringLiteral("pci0000:00/0000:00:14.0/usb1");
+    usbDevice(usb + "/1-1", "0403", "6001", "Evil\tCorp\x1b]0;owned\x07",
+              "X\nttyFAKE\t/dev/fake\t-\t-\t-\t-\t-", "S\x1b[2J");
+    mkdir(QStringLiteral("sys/devices/") + usb + "/1-1/1-1:1.0/ttyUSB0");
+    tty("ttyUSB0", usb + "/1-1/1-1:1.0/ttyUSB0", "188:0");
+    // A second adapter whose udev record and product are FIFOs.
+    usbDevice(usb + "/1-2", "0403", "6001", "FTDI", "FT232R", "B");
+    mkdir(QStringLiteral("sys/devices/") + usb + "/1-2/1-2:1.0/ttyUSB1");
+    tty("ttyUSB1", usb + "/1-2/1-2:1.0/ttyUSB1", "188:1");
+    QFile::remove(root.filePath(QStringLiteral("sys/devices/") + usb + "/1-2/product"));
+    for (const QString& fifo :
+         {root.filePath(QStringLiteral("sys/devices/") + usb + "/1-2/product"),
+          root.filePath(QStringLiteral("run/udev/data/c188:1"))})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A port whose device link leads round in a loop.
+    const QString looped = QStringLiteral("sys/devices/virtual/tty/ttyLOOP");
+    write(looped + "/dev", "188:2\n");
+    link(root.filePath(looped + "/device"), looped + "/device");
+    link(root.filePath(looped), QStringLiteral("sys/class/tty/ttyLOOP"));
+
+    const QList<SerialPortEntry> entries = systemSerialPorts(folders);
+    QStringList names;
+    for (const SerialPortEntry& entry : entries)
+        names << entry.name;
+    EXPECT_EQ(names, QStringList({"ttyUSB0", "ttyUSB1"}));
+
+    const QByteArray listing = cli::portsListing(entries, false);
+    const QList<QByteArray> lines = listing.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << listing.toStdString();
+    for (const QByteArray& line : lines)
+        EXPECT_EQ(line.count('\t'), 6) << line.toStdString();
+    EXPECT_FALSE(listing.contains('\x1b')) << "a terminal control reached the listing";
+    EXPECT_TRUE(lines[0].contains("X\\x0attyFAKE\\x09/dev/fake")) << lines[0].toStdString();
+    for (const SerialPortEntry& entry : entries) {
+        EXPECT_FALSE(entry.details.contains(u'\x1b')) << entry.details.toStdString();
+        EXPECT_FALSE(entry.details.contains(u'\t')) << entry.details.toStdString();
+    }
+    EXPECT_EQ(entries[0].details.count(u'\n'), 4) << "a line of the device's own";
+    // The JSON form keeps the device's words, escaped as JSON escapes them.
+    const QJsonObject first =
+        QJsonDocument::fromJson(cli::portsListing(entries, true).split('\n').front()).object();
+    EXPECT_EQ(first.value("description").toString(),
+              QStringLiteral("X\nttyFAKE\t/dev/fake\t-\t-\t-\t-\t-"));
 }
 
 TEST_F(MadeUpMachine, NothingThereListsNothing)

@@ -3,9 +3,11 @@
 #include "test_programs.h"
 #include "wait.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -117,6 +119,104 @@ TEST(SimulatorProgram, DetachedIsReadyWhenItReturns)
     ::kill(pid, SIGTERM);
     EXPECT_TRUE(waitFor([&] { return !QFileInfo(link).isSymLink(); }, 10s));
     EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 10s));
+}
+
+// Simulators whose command line names @p link: those a caller started.
+std::vector<pid_t> simulatorsFor(const QString& link)
+{
+    std::vector<pid_t> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
+        if (number && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(QFile::encodeName(link)))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// What a caller's shell makes of --detach: it gets the path and the pid and goes on at once,
+// the simulator holding none of its descriptors; where the caller cannot be told (its output
+// closed, full, failing), the simulator ends and takes its link with it.
+struct CallerCase
+{
+    const char* name;
+    const char* shell; // SIM and LINK stand for the simulator and its link
+    int status;
+    bool runs;
+};
+
+class DetachedCaller : public testing::TestWithParam<CallerCase>
+{
+};
+
+TEST_P(DetachedCaller, IsNeverTrapped)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    QString script = QString::fromLatin1(GetParam().shell);
+    script.replace(QStringLiteral("SIM"), QStringLiteral(BRENHOLLOW_SIM))
+        .replace(QStringLiteral("LINK"), link);
+    QProcess caller;
+    caller.start(QStringLiteral("/bin/sh"), {"-c", script});
+    ASSERT_TRUE(waitFor([&] { return caller.state() == QProcess::NotRunning; }, 20s))
+        << "the caller is trapped";
+    EXPECT_EQ(caller.exitCode(), GetParam().status) << caller.readAllStandardError().toStdString();
+    const auto running = simulatorsFor(link);
+    if (GetParam().runs) {
+        const QList<QByteArray> lines = caller.readAllStandardOutput().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(QFile::symLinkTarget(link), QString::fromUtf8(lines[0]));
+        EXPECT_EQ(running, std::vector<pid_t>{static_cast<pid_t>(lines[1].toLong())});
+    } else {
+        EXPECT_TRUE(waitFor([&] { return simulatorsFor(link).empty(); }, 10s))
+            << "a simulator nobody can end";
+        EXPECT_FALSE(QFileInfo(link).isSymLink()) << "a link without its simulator";
+    }
+    for (const pid_t pid : running)
+        ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo(link).isSymLink(); }, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, DetachedCaller,
+    testing::Values(CallerCase{"command_substitution",
+                               "x=$(SIM --detach --link LINK 2>&1) && echo \"$x\"", 0, true},
+                    CallerCase{"output_closed", "SIM --detach --link LINK >&-", 1, false},
+                    CallerCase{"output_full", "SIM --detach --link LINK >/dev/full", 1, false},
+                    // A reader that never reads, behind a pipe already full.
+                    CallerCase{"output_a_full_pipe",
+                               "mkfifo \"LINK.fifo\" && exec 3<>\"LINK.fifo\" && "
+                               "head -c 1048576 /dev/zero | timeout 1 cat >&3; "
+                               "SIM --detach --link LINK >&3",
+                               1, false}),
+    test::RowName{});
+
+// A caller killed at any moment of the start: a simulator it had told of goes on, one it had
+// not ends, and no link is left without its simulator.
+TEST(SimulatorProgram, ACallerKilledAtAnyMomentLeavesNothingBehind)
+{
+    for (int afterMs = 0; afterMs <= 12; ++afterMs) {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttySIM"));
+        QProcess caller;
+        caller.start(QStringLiteral(BRENHOLLOW_SIM), {"--detach", "--link", link});
+        ASSERT_TRUE(caller.waitForStarted());
+        if (afterMs > 0)
+            QThread::msleep(static_cast<unsigned long>(afterMs));
+        ::kill(static_cast<pid_t>(caller.processId()), SIGKILL);
+        ASSERT_TRUE(caller.waitForFinished(10000));
+        const QList<QByteArray> lines = caller.readAllStandardOutput().trimmed().split('\n');
+        if (lines.size() == 2) {
+            ::kill(static_cast<pid_t>(lines[1].toLong()), SIGTERM); // told: it is the caller's
+        }
+        EXPECT_TRUE(waitFor([&] { return simulatorsFor(link).empty(); }, 10s))
+            << "after " << afterMs << " ms: a simulator whose pid nobody got";
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo(link).isSymLink(); }, 10s))
+            << "after " << afterMs << " ms: a link without its simulator";
+    }
 }
 
 struct SimulatorLine
