@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <array>
+#include <chrono>
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
@@ -74,9 +75,20 @@ QString commandName(long long pid)
     return QString::fromLocal8Bit(comm.read(64)).trimmed();
 }
 
+// How long one look through the machine's processes may take: one the machine makes very long
+// (a million descriptors) ends there, with what it found so far, and the lock files and the
+// device's own lock still keep two programs apart.
+constexpr std::chrono::seconds kMostLook{2};
+
+// Whether the look must stop: a signal came, or its time is up.
+bool lookOver(std::chrono::steady_clock::time_point until)
+{
+    return terminationRequested() != 0 || std::chrono::steady_clock::now() >= until;
+}
+
 // Whether the descriptors in the folder @p fdFolder (one process's /proc/PID/fd) show the
-// character device @p device open; a signal stops the look.
-bool descriptorsShow(int fdFolder, dev_t device)
+// character device @p device open.
+bool descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time_point until)
 {
     DIR* descriptors = ::fdopendir(fdFolder);
     if (!descriptors) {
@@ -86,13 +98,19 @@ bool descriptorsShow(int fdFolder, dev_t device)
     bool found = false;
     std::size_t looked = 0;
     while (const dirent* fd = ::readdir(descriptors)) {
-        if (++looked % 1024 == 0 && terminationRequested() != 0)
+        if (++looked % 1024 == 0 && lookOver(until))
             break;
-        struct stat info
+        // What the system has cached of the file, as fuser asks: a plain stat follows the link
+        // into the file's own file system, and one whose server never answers (a hung FUSE
+        // server, a hard NFS mount whose server is gone) would hold this program there for ever.
+        struct statx info
         {
         };
-        if (fd->d_name[0] != '.' && ::fstatat(fdFolder, fd->d_name, &info, 0) == 0 &&
-            S_ISCHR(info.st_mode) && info.st_rdev == device) {
+        if (fd->d_name[0] != '.' &&
+            ::statx(fdFolder, fd->d_name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE,
+                    &info) == 0 &&
+            S_ISCHR(info.stx_mode) &&
+            makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
             found = true;
             break;
         }
@@ -128,7 +146,7 @@ std::optional<bool> hasDeviceOpen(long long pid, const QString& device)
             ::close(fdFolder);
         return std::nullopt;
     }
-    return descriptorsShow(fdFolder, *number);
+    return descriptorsShow(fdFolder, *number, std::chrono::steady_clock::now() + kMostLook);
 }
 
 // A process other than this one with the character device @p device open.
@@ -140,8 +158,8 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
     std::optional<long long> found;
     const long long self = ::getpid();
     const int procFd = ::dirfd(processes);
-    // A signal stops the look: on a machine with a million descriptors it takes seconds.
-    while (!found && terminationRequested() == 0) {
+    const auto until = std::chrono::steady_clock::now() + kMostLook;
+    while (!found && !lookOver(until)) {
         const dirent* entry = ::readdir(processes);
         if (!entry)
             break;
@@ -152,7 +170,7 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
         const int fdFolder = openDescriptorFolder(procFd, entry->d_name);
         if (fdFolder < 0)
             continue; // another user's, or gone: what cannot be seen is not held against it
-        if (descriptorsShow(fdFolder, device))
+        if (descriptorsShow(fdFolder, device, until))
             found = pid;
     }
     ::closedir(processes);

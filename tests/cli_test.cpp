@@ -1,14 +1,17 @@
 #include "command_line.h"
 #include "device_input.h"
 #include "device_session.h"
+#include "fake_view.h"
 #include "holders.h"
 #include "lock_files.h"
 #include "report.h"
 #include "row_name.h"
 #include "setting_values.h"
+#include "serial_com_port.h"
 #include "simulated_device.h"
 #include "test_programs.h"
 #include "wait.h"
+#include "wired_link.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,7 +27,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <atomic>
 #include <sched.h>
+#include <sys/mount.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -1027,6 +1033,62 @@ TEST_F(Companion, ALongNameIsShortenedInMessages)
     const auto object = QJsonDocument::fromJson(run({"read", name, "--json"}).out).object();
     EXPECT_EQ(object.value("port").toString(), name);
     EXPECT_LT(object.value("error").toString().size(), 400);
+}
+
+// A file whose server never answers, held open by another process, holds up neither the
+// companion's look for the port's holder nor the window's CONNECT: the look asks only what the
+// system has cached.
+TEST_F(Companion, AFileSystemThatNeverAnswersHoldsUpNoLookForHolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a FUSE server of the test's own needs root";
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("stuck"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    QProcess server;
+    server.start(QStringLiteral(STUCK_FS), {mountPoint});
+    if (!server.waitForReadyRead(5000)) {
+        server.waitForFinished(5000);
+        if (server.exitCode() == 77)
+            GTEST_SKIP() << "no FUSE here: " << server.readAllStandardError().toStdString();
+        FAIL() << server.readAllStandardError().toStdString();
+    }
+    // If the look did wait on the file, only the server's end would end the wait: it ends at
+    // the latest here, whatever this test is doing.
+    const auto serverPid = static_cast<pid_t>(server.processId());
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !finished; ++i)
+            std::this_thread::sleep_for(100ms);
+        if (!finished)
+            ::kill(serverPid, SIGKILL);
+    });
+    QProcess holder;
+    EXPECT_TRUE(test::startHolder(holder, {"--open", mountPoint + QStringLiteral("/file")}));
+
+    QElapsedTimer took;
+    took.start();
+    const Finished read = run({"read", device.portPath()}, 20s);
+    EXPECT_EQ(read.status, 0) << read.err.toStdString();
+    EXPECT_LT(took.elapsed(), 10000);
+
+    SerialComPort port;
+    port.setPort(device.portPath());
+    test::FakeView view;
+    SystemTime time;
+    test::WiredLink window{port, view, time};
+    window.controller.Connect1Click();
+    EXPECT_TRUE(port.connected()) << view.boxes.join(u'|').toStdString();
+    EXPECT_FALSE(view.closed);
+    port.close();
+
+    finished = true;
+    watchdog.join();
+    server.kill();
+    server.waitForFinished();
+    holder.kill();
+    holder.waitForFinished();
+    ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
 }
 
 class EndedDuringAWrite : public Companion, public testing::WithParamInterface<int>

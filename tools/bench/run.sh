@@ -23,6 +23,8 @@ python3 "$here/stalled_ports.py" "$build"
 echo
 python3 "$here/signals.py" "$build" 10
 echo
+python3 "$here/busy_look.py" "$build" 10
+echo
 echo "telling a held port at CONNECT (the look through /proc), medians"
 "$bench/bench_busy_check" 1000 20
 echo
