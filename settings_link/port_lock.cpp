@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -109,8 +109,7 @@ bool descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time
         if (fd->d_name[0] != '.' &&
             ::statx(fdFolder, fd->d_name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE,
                     &info) == 0 &&
-            S_ISCHR(info.stx_mode) &&
-            makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
+            S_ISCHR(info.stx_mode) && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
             found = true;
             break;
         }

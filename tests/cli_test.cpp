@@ -6,8 +6,8 @@
 #include "lock_files.h"
 #include "report.h"
 #include "row_name.h"
-#include "setting_values.h"
 #include "serial_com_port.h"
+#include "setting_values.h"
 #include "simulated_device.h"
 #include "test_programs.h"
 #include "wait.h"
@@ -21,17 +21,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-#include <atomic>
 #include <sched.h>
 #include <sys/mount.h>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1020,6 +1020,33 @@ TEST_F(Companion, ALockOfAPidThatIsNotTheHolderNamesNoStranger)
     EXPECT_FALSE(result.err.contains("sleep")) << result.err.toStdString();
     stranger.kill();
     stranger.waitForFinished();
+}
+
+// A lock whose pid runs not here, which this user may not remove: it may be a program that has
+// ended or one in a container, and the message says no more than that.
+TEST_F(Companion, ALockThisUserCannotRemoveSaysWhatIsKnownOfIt)
+{
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "runs the companion as another user";
+    const test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+    {
+        QFile file(lock.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("   4194303\n"); // above any pid this machine gives out
+    }
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/setpriv"),
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", BRENHOLLOW_CLI, "read",
+                   device.portPath()});
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QByteArray said = process.readAllStandardError();
+    EXPECT_TRUE(said.contains(QFile::encodeName(lock.path()) +
+                              " names pid 4194303, which is not running here (a program that "
+                              "has ended, or one in a container), and only its owner (root) or "
+                              "the administrator can remove it"))
+        << said.toStdString();
+    EXPECT_TRUE(QFile::exists(lock.path()));
 }
 
 // A name too long for a message is shortened there; what it says of the port stays whole.

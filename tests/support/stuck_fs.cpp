@@ -55,8 +55,8 @@ int main(int argc, char** argv)
         std::perror("/dev/fuse");
         return 77;
     }
-    const std::string options = "fd=" + std::to_string(g_fuse) +
-                                ",rootmode=40000,user_id=0,group_id=0,allow_other";
+    const std::string options =
+        "fd=" + std::to_string(g_fuse) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
     if (::mount("stuck_fs", argv[1], "fuse.stuck_fs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         std::perror("mount");
         return 77;
