@@ -12,10 +12,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -324,6 +326,26 @@ TEST_F(OverPty, BusyPortEndsTheProgramWithTheConnectBox)
 
 // The window's CONNECT on a device another program merely has open, as a logger would: the
 // same box as for any busy port.
+// CONNECT on what is no terminal: the connect box, at once. A FIFO is not opened at all (its
+// open would wait for a writer for ever), /dev/null not taken for a port that every shell holds.
+TEST(NoTerminal, EndsTheProgramWithTheConnectBoxAtOnce)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, QStringLiteral("/dev/null")}) {
+        SerialComPort port;
+        port.setPort(path);
+        try {
+            port.open();
+            FAIL() << path.toStdString() << " was opened";
+        } catch (const PortError& error) {
+            EXPECT_EQ(error.errorNumber(), ENOTTY) << path.toStdString();
+        }
+        expectConnectBoxAndEnd(path);
+    }
+}
+
 TEST(HeldPort, DeviceOpenInAnotherProgramEndsTheProgramWithTheConnectBox)
 {
     SimulatedDevice device;

@@ -13,26 +13,13 @@ import sys
 import tempfile
 import time
 
+import crowd as crowded
+
 build, rounds = sys.argv[1], int(sys.argv[2])
 cli = os.path.join(build, "cli", "brenhollow-cli")
 sim = os.path.join(build, "simulator", "brenhollow-sim")
 fuser = shutil.which("fuser")
 CROWD = 16
-
-CROWDED = """
-import os, resource, sys
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-null = os.open("/dev/null", os.O_RDONLY)
-try:
-    while True:
-        os.dup(null)
-except OSError:
-    pass
-print("held", flush=True)
-sys.stdin.read()
-"""
-
 
 def timed(command):
     start = time.perf_counter()
@@ -47,10 +34,7 @@ with tempfile.TemporaryDirectory() as scratch:
     crowd = []
     try:
         for label, size in (("an idle machine", 0), ("a crowded machine", CROWD)):
-            while len(crowd) < size:
-                crowd.append(subprocess.Popen([sys.executable, "-c", CROWDED],
-                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-                crowd[-1].stdout.readline()
+            crowd += crowded.start(size - len(crowd))
             descriptors = sum(len(os.listdir(f"/proc/{p}/fd")) for p in os.listdir("/proc")
                               if p.isdigit() and os.access(f"/proc/{p}/fd", os.R_OK))
             ours, theirs = [], []
@@ -63,8 +47,6 @@ with tempfile.TemporaryDirectory() as scratch:
             if theirs:
                 print(f"  fuser -s on the device:              {statistics.median(theirs):7.1f} ms")
     finally:
-        for member in crowd:
-            member.stdin.close()
-            member.wait()
+        crowded.stop(crowd)
         device.send_signal(signal.SIGTERM)
         device.wait()

@@ -7,7 +7,6 @@ Prints figures; asserts nothing.
 """
 import fcntl
 import os
-import resource
 import signal
 import statistics
 import subprocess
@@ -15,25 +14,12 @@ import sys
 import tempfile
 import time
 
+import crowd as crowded
+
 build, rounds = sys.argv[1], int(sys.argv[2])
 cli = os.path.join(build, "cli", "brenhollow-cli")
 sim = os.path.join(build, "simulator", "brenhollow-sim")
 CROWD = 16  # processes, each with as many descriptors as its limit allows
-
-CROWDED = """
-import os, resource, sys
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-null = os.open("/dev/null", os.O_RDONLY)
-try:
-    while True:
-        os.dup(null)
-except OSError:
-    pass
-print("held", flush=True)
-sys.stdin.read()
-"""
-
 
 def wait_until(predicate, limit=20.0):
     end = time.monotonic() + limit
@@ -84,10 +70,7 @@ with tempfile.TemporaryDirectory() as scratch:
                subprocess.Popen([sim, "--link", talking_link], stdout=subprocess.PIPE)]
     for device in devices:
         device.stdout.readline()
-    crowd = [subprocess.Popen([sys.executable, "-c", CROWDED], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE) for _ in range(CROWD)]
-    for member in crowd:
-        member.stdout.readline()
+    crowd = crowded.start(CROWD)
     crowd_folders = {f"/proc/{member.pid}/fd" for member in crowd}
     descriptors = sum(len(os.listdir(folder)) for folder in crowd_folders)
     try:
@@ -138,9 +121,7 @@ with tempfile.TemporaryDirectory() as scratch:
         subprocess.run([cli, "read", talking_link], stdout=subprocess.DEVNULL, check=True)
         print(f"  a whole read on that machine: {(time.perf_counter() - start) * 1000:.0f} ms")
     finally:
-        for member in crowd:
-            member.stdin.close()
-            member.wait()
+        crowded.stop(crowd)
         for device in devices:
             device.send_signal(signal.SIGTERM)
             device.wait()
