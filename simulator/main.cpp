@@ -65,8 +65,9 @@ constexpr int kHandOverMs = 5000;
 void sayIfTaken(const char* text)
 {
     pollfd err{STDERR_FILENO, POLLOUT, 0};
-    if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) [[maybe_unused]]
-        const auto written = ::write(STDERR_FILENO, text, std::strlen(text));
+    if (::poll(&err, 1, 0) != 1 || (err.revents & POLLOUT) == 0)
+        return;
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, std::strlen(text));
 }
 
 // Puts @p bytes on standard output, waiting no longer than the hand-over allows; false when
