@@ -202,12 +202,21 @@ void SerialComPort::close()
 
 void SerialComPort::shut() noexcept
 {
+    if (!m_serial.isOpen())
+        return;
 #ifdef Q_OS_UNIX
     m_room.reset();
     m_outgoing.clear();
+    // Qt closes the device before it removes its lock file. In between, the system may give a
+    // pseudo-terminal's number to a new one, which another program then finds locked by us:
+    // the device stays open here until the lock is gone.
+    const int keep = ::fcntl(static_cast<int>(m_serial.handle()), F_DUPFD_CLOEXEC, 0);
+    m_serial.close();
+    if (keep >= 0)
+        ::close(keep);
+#else
+    m_serial.close();
 #endif
-    if (m_serial.isOpen())
-        m_serial.close();
 }
 
 void SerialComPort::sendText(std::string_view bytes)
