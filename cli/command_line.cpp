@@ -196,11 +196,12 @@ QString helpText()
 {
     return QStringLiteral(
         "usage: brenhollow-cli ports [--json]\n"
-        "       brenhollow-cli read  PORT... [--timeout SECONDS] [--json]\n"
-        "       brenhollow-cli write PORT... --address N --rate RATE [--timeout SECONDS] [--json]\n"
-        "       brenhollow-cli write PORT... --address-from N --rate RATE [...]\n"
-        "       brenhollow-cli write --plan FILE [--timeout SECONDS] [--json]\n"
+        "       brenhollow-cli read  PORT... [OPTION...]\n"
+        "       brenhollow-cli write PORT... --address N --rate RATE [OPTION...]\n"
+        "       brenhollow-cli write PORT... --address-from N --rate RATE [OPTION...]\n"
+        "       brenhollow-cli write --plan FILE [OPTION...]\n"
         "       brenhollow-cli -h | --help | --version\n"
+        "OPTION: --timeout SECONDS, --wait, --trace[=FILE], --trace-time CLOCK, --json\n"
         "\n"
         "Reads and writes a field device's unit address and bus rate over a serial line\n"
         "(19200 bit/s, 8N1), on several ports at once.\n"
@@ -210,16 +211,27 @@ QString helpText()
         "  write   sends the settings, then asks every second and sends them again until the\n"
         "          device reports both the written address and the written rate\n"
         "\n"
-        "  PORT            a name as the system lists it (ttyUSB0) or a path (/dev/ttyUSB0,\n"
-        "                  /dev/serial/by-id/..., a pseudo-terminal)\n"
-        "  --address N     the unit address, 0 to 255\n"
-        "  --address-from N  the first port gets N, the next N+1, and so on (at most 255)\n"
-        "  --plan FILE     CSV with the header port,address,rate and a device a line (\"-\":\n"
-        "                  standard input); every line is checked before anything is sent\n"
-        "  --rate RATE     1200, 2400, 4800, 9600, 19200 or 38400, with or without \"bps\"\n"
-        "  --timeout S     how long to wait for each device (read: 3, write: 10; at most\n"
-        "                  86400)\n"
-        "  --json          one JSON object per port and line\n"
+        "  PORT                a name as the system lists it (ttyUSB0) or a path\n"
+        "                      (/dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal)\n"
+        "  --address N         the unit address, 0 to 255\n"
+        "  --address-from N    the first port gets N, the next N+1, and so on (at most\n"
+        "                      255)\n"
+        "  --plan FILE         CSV with the header port,address,rate and a device a line\n"
+        "                      (\"-\": standard input); every line is checked before\n"
+        "                      anything is sent\n"
+        "  --rate RATE         1200, 2400, 4800, 9600, 19200 or 38400, with or without\n"
+        "                      \"bps\"\n"
+        "  --timeout SECONDS   how long to wait for each device (read: 3, write: 10; at\n"
+        "                      most 86400)\n"
+        "  --wait              a port that is not there yet (an adapter still to be\n"
+        "                      plugged in) is waited for within the time limit\n"
+        "  --trace[=FILE]      every chunk sent and received, to standard error or FILE:\n"
+        "                      time, port, out or in, and the bytes (\\xNN for all but\n"
+        "                      printable ASCII)\n"
+        "  --trace-time CLOCK  start: milliseconds since the start (the default); wall:\n"
+        "                      the wall clock, ISO 8601 with milliseconds\n"
+        "  --json              one JSON object per port and line (with --trace, trace\n"
+        "                      lines too)\n"
         "\n"
         "Exit status: 0 every port done; 1 a port could not be opened or failed; 2 usage;\n"
         "3 a device did not answer or did not confirm in time. The highest one wins.\n");
@@ -237,8 +249,26 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
     const QCommandLineOption addressFrom(QStringLiteral("address-from"), {}, QStringLiteral("N"));
     const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("FILE"));
-    parser.addOptions({help, version, json, address, rate, timeout, addressFrom, plan});
-    if (!parser.parse(arguments))
+    const QCommandLineOption wait(QStringLiteral("wait"));
+    const QCommandLineOption trace(QStringLiteral("trace"));
+    const QCommandLineOption traceTime(QStringLiteral("trace-time"), {}, QStringLiteral("CLOCK"));
+    parser.addOptions(
+        {help, version, json, address, rate, timeout, addressFrom, plan, wait, trace, traceTime});
+    // The trace's file is optional, so it is given as --trace=FILE, the way of optional values:
+    // "--trace ttyUSB0" names a port.
+    QStringList words = arguments;
+    QString traceFile;
+    bool traceFileGiven = false;
+    for (qsizetype i = 1; i < words.size() && words[i] != u"--"; ++i) {
+        for (const QLatin1String prefix : {QLatin1String("--trace="), QLatin1String("-trace=")}) {
+            if (!words[i].startsWith(prefix))
+                continue;
+            traceFile = words[i].mid(prefix.size());
+            traceFileGiven = true;
+            words[i] = QStringLiteral("--trace");
+        }
+    }
+    if (!parser.parse(words))
         return UsageError{commandLineProblem(parser)};
 
     Invocation invocation;
@@ -268,6 +298,24 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
         return UsageError{QStringLiteral("ports takes no port, got '%1'").arg(positional.front())};
     if (!talks && parser.isSet(timeout))
         return UsageError{QStringLiteral("ports takes no --timeout")};
+    for (const auto* option : {&wait, &trace, &traceTime}) {
+        if (!talks && parser.isSet(*option))
+            return UsageError{
+                QStringLiteral("--%1 is for read and write").arg(option->names().front())};
+    }
+    if (traceFileGiven && traceFile.isEmpty())
+        return UsageError{QStringLiteral("--trace= needs a file name (--trace alone: standard "
+                                         "error)")};
+    if (parser.isSet(traceTime) && !parser.isSet(trace))
+        return UsageError{QStringLiteral("--trace-time goes with --trace")};
+    if (parser.isSet(traceTime) && parser.value(traceTime) != u"start" &&
+        parser.value(traceTime) != u"wall")
+        return UsageError{QStringLiteral("--trace-time must be start or wall, not '%1'")
+                              .arg(parser.value(traceTime))};
+    invocation.wait = parser.isSet(wait);
+    invocation.trace = parser.isSet(trace);
+    invocation.traceFile = traceFile;
+    invocation.wallClockTrace = parser.value(traceTime) == u"wall";
     const bool planned = parser.isSet(plan);
     if (planned && invocation.mode != Mode::Write)
         return UsageError{QStringLiteral("--plan is for write only")};

@@ -41,6 +41,12 @@ struct Invocation
     QString planFile;
     std::chrono::milliseconds timeout{0};
     bool json = false;
+    /// --wait: a port that is not there yet is waited for within the time limit.
+    bool wait = false;
+    /// --trace: every chunk sent and received, to standard error or to traceFile.
+    bool trace = false;
+    QString traceFile;
+    bool wallClockTrace = false;
 };
 
 /// @brief Says what is wrong with a command line, for the user.

@@ -1,11 +1,14 @@
 #include "device_session.h"
 
 #include "frames.h"
+#include "payload_number.h"
 #include "port_error.h"
 #include "port_lock.h"
 #include "printable.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 
@@ -118,14 +121,27 @@ QString failureKind(int errorNumber)
 }
 
 DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
-                             std::chrono::milliseconds timeout, TimeSource& time, QObject* parent)
+                             std::chrono::milliseconds timeout, TimeSource& time, QObject* parent,
+                             bool waitForPort)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
-      m_link(m_port, {{}, {}, [this](const Report& report) { onReport(report); }, {}}, time),
+      m_link(m_port,
+             {[this](std::string_view payload) {
+                  if (payloadToNumber(payload))
+                      ++m_addressPackets;
+              },
+              [this](std::string_view payload) {
+                  if (payloadToNumber(payload))
+                      ++m_ratePackets;
+              },
+              [this](const Report& report) { onReport(report); },
+              {}},
+             time),
       m_confirmation(
           {WriteConfirmation::Confirms::AddressAndRate, timeout, kFollowUp, kPollPeriod}),
       m_time(time), m_poll(time.makeTimer(TimeSource::Kind::SingleShot)),
-      m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot))
+      m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot)), m_waitForPort(waitForPort)
 {
+    m_outcome.wanted = m_write;
     if (m_write)
         m_confirmation.setFrame(buildWriteFrame(m_write->address, m_write->rateIndex));
     m_port.setPort(m_portName);
@@ -140,29 +156,76 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
         },
         Qt::QueuedConnection);
     connect(m_poll.get(), &Timer::timeout, this, &DeviceSession::poll);
-    connect(m_timer.get(), &Timer::timeout, this, [this] {
-        const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
-        // What the line sent back was our own: no device spoke at all.
-        if (m_link.lineEchoes() && !m_outcome.rateCode) {
-            finish(Status::NoAnswer,
-                   QStringLiteral("%1: the line echoes what is sent and no device answered "
-                                  "within %2 s")
-                       .arg(shownName(m_portName), seconds),
-                   QStringLiteral("echo"));
-            return;
-        }
+    connect(m_timer.get(), &Timer::timeout, this, &DeviceSession::onTimeUp);
+}
+
+void DeviceSession::onTimeUp()
+{
+    const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
+    const QString port = shownName(m_portName);
+    if (!m_opened) {
+        // Waited for, and never there (or never this user's to open).
+        const QString what = failureKind(m_openError) == u"missing"
+                                 ? QStringLiteral("no such port appeared within %1 s").arg(seconds)
+                                 : QStringLiteral("could not open it within %1 s").arg(seconds);
+        finish(Status::Failed, describeFailure(m_portName, what, m_openError),
+               failureKind(m_openError));
+        return;
+    }
+    const QString lead =
+        m_write ? QStringLiteral("%1: the device did not confirm within %2 s").arg(port, seconds)
+                : QStringLiteral("%1: the device did not answer within %2 s").arg(port, seconds);
+    if (m_outcome.reports > 0) {
+        finish(Status::NoAnswer, lead, QStringLiteral("refused")); // what it kept is shown
+        return;
+    }
+    // What reached the splitters is the device's: the line's echo of what was sent does not.
+    const std::uint64_t fromDevice = m_link.ratePackets().bytesFed();
+    if (fromDevice == 0 && m_link.receivedBytes() > 0 && m_link.lineEchoes()) {
         finish(Status::NoAnswer,
-               m_write ? QStringLiteral("%1: the device did not confirm within %2 s")
-                             .arg(shownName(m_portName), seconds)
-                       : QStringLiteral("%1: the device did not answer within %2 s")
-                             .arg(shownName(m_portName), seconds),
-               QStringLiteral("timeout"));
-    });
+               QStringLiteral("%1: the line echoes what is sent and no device answered "
+                              "within %2 s")
+                   .arg(port, seconds),
+               QStringLiteral("echo"));
+        return;
+    }
+    if (fromDevice == 0 && m_link.receivedBytes() == 0) {
+        finish(Status::NoAnswer,
+               lead + QStringLiteral("; no byte came back: is the device powered, connected to "
+                                     "this port, and TX and RX not swapped?"),
+               QStringLiteral("silent"));
+        return;
+    }
+    if (m_addressPackets > 0 || m_ratePackets > 0) {
+        const QString half =
+            m_ratePackets == 0      ? QStringLiteral("the device sent address packets but no "
+                                                          "rate packet")
+            : m_addressPackets == 0 ? QStringLiteral("the device sent rate packets but no "
+                                                     "address packet")
+                                    : QStringLiteral("the device sent address and rate packets, "
+                                                     "but never a rate packet right behind an "
+                                                     "address packet");
+        finish(Status::NoAnswer, lead + QStringLiteral("; ") + half, QStringLiteral("partial"));
+        return;
+    }
+    // Echoed bytes left aside, what came is the device's, or the line's noise.
+    const std::uint64_t count = fromDevice > 0 ? fromDevice : m_link.receivedBytes();
+    finish(Status::NoAnswer,
+           lead + QStringLiteral("; %1 %2 back but no report: is this the device, and does it "
+                                 "speak at 19200 bit/s?")
+                      .arg(count)
+                      .arg(count == 1 ? QStringLiteral("byte came") : QStringLiteral("bytes came")),
+           QStringLiteral("noise"));
 }
 
 qint64 DeviceSession::secondsLeft() const
 {
     const auto left = m_confirmation.timeLeft(m_time.now());
+    if (!m_opened) {
+        const auto waited = m_time.now() - m_startedAt;
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout - waited);
+        return std::max<qint64>(0, (rest.count() + 999) / 1000);
+    }
     return left ? (left->count() + 999) / 1000 : 0;
 }
 
@@ -175,23 +238,86 @@ WriteConfirmation::Settings DeviceSession::wanted() const
 
 void DeviceSession::start()
 {
+    m_startedAt = m_time.now();
+    m_timer->start(m_timeout);
+    tryOpen();
+}
+
+void DeviceSession::tryOpen()
+{
+    if (m_finished || m_opened)
+        return;
     try {
         m_port.open();
     } catch (const PortError& error) {
+        const QString kind = failureKind(error.errorNumber());
+        // Not there yet, or there before the system has given it its group: what --wait is for.
+        if (m_waitForPort && (kind == u"missing" || kind == u"permission")) {
+            m_openError = error.errorNumber();
+            watchForPort();
+            if (!m_poll->isActive())
+                m_poll->start(kPollPeriod);
+            return;
+        }
         finish(Status::Failed,
                describeFailure(m_portName, QStringLiteral("could not open it"), error.errorNumber(),
                                error.detail()),
-               failureKind(error.errorNumber()));
+               kind);
         return;
     }
+    m_opened = true;
+    m_watcher.reset();
+    m_poll->stop();
+    // The limit is the command's: the time waited for the port is part of it.
+    m_confirmation.start(m_startedAt);
     const auto now = m_time.now();
-    m_confirmation.start(now);
-    m_timer->start(m_timeout);
     if (m_write) {
         send(m_confirmation.state().WriteCommand);
         m_confirmation.frameSent(m_link.streamPosition(), now);
     }
     ask(); // right behind the frame: a device that takes it at once confirms at once
+}
+
+void DeviceSession::watchForPort()
+{
+    // The system tells of every entry made in a folder: the port's own, or the nearest one
+    // that exists on the way to it (a by-id folder appears with its first device), and, for a
+    // link whose device is not there yet, the device's folder; the port itself for its rights.
+    QStringList paths;
+    const auto towards = [&paths](const QString& path) {
+        QFileInfo at(path);
+        if (at.exists() && !at.isSymLink())
+            paths << at.absoluteFilePath();
+        QString folder = at.absolutePath();
+        while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
+            folder = QFileInfo(folder).absolutePath();
+        paths << folder;
+    };
+    const QString location = port_lock::systemLocation(m_portName);
+    towards(location);
+    const QFileInfo link(location);
+    if (link.isSymLink())
+        towards(link.symLinkTarget());
+    if (!m_watcher) {
+        m_watcher = std::make_unique<QFileSystemWatcher>();
+        connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this,
+                &DeviceSession::tryOpen, Qt::QueuedConnection);
+        connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, this, &DeviceSession::tryOpen,
+                Qt::QueuedConnection);
+    }
+    paths.removeDuplicates();
+    QStringList gone = m_watcher->files() + m_watcher->directories();
+    for (const QString& path : std::as_const(paths))
+        gone.removeAll(path);
+    if (!gone.isEmpty())
+        m_watcher->removePaths(gone);
+    QStringList added;
+    for (const QString& path : std::as_const(paths)) {
+        if (!m_watcher->files().contains(path) && !m_watcher->directories().contains(path))
+            added << path;
+    }
+    if (!added.isEmpty())
+        m_watcher->addPaths(added);
 }
 
 void DeviceSession::ask()
@@ -204,6 +330,11 @@ void DeviceSession::ask()
 
 void DeviceSession::poll()
 {
+    if (!m_opened) {
+        emit waiting(); // still waiting for the port
+        m_poll->start(kPollPeriod);
+        return;
+    }
     // Whatever the device said before this ask is older than it, however late this program
     // gets to it; it may also decide the write, or send the frame again and ask itself.
     m_port.takeWaiting();
@@ -239,6 +370,7 @@ void DeviceSession::onReport(const Report& report)
 {
     if (m_finished)
         return;
+    ++m_outcome.reports;
     m_outcome.address = report.address;
     m_outcome.rateCode = report.rateCode;
     if (!m_write) {
@@ -275,6 +407,8 @@ void DeviceSession::finish(Status status, QString error, QString kind)
     m_outcome.status = status;
     m_outcome.error = std::move(error);
     m_outcome.kind = std::move(kind);
+    m_outcome.bytesIn = m_link.receivedBytes();
+    m_watcher.reset();
     if (m_port.connected()) {
         try {
             m_port.close();

@@ -5,6 +5,7 @@
 #include "time_source.h"
 #include "write_confirmation.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -22,6 +23,13 @@ enum class Status
     NoAnswer = 3
 };
 
+/// @brief What write sends.
+struct WriteRequest
+{
+    int address = 0;
+    int rateIndex = 0;
+};
+
 /// @brief What came of one port.
 struct Outcome
 {
@@ -30,22 +38,20 @@ struct Outcome
     std::optional<int> address;
     std::optional<int> rateCode;
     bool confirmed = false;
+    /// What a write asked for.
+    std::optional<WriteRequest> wanted;
     /// For the user, in plain words; empty when done.
     QString error;
-    /// For scripts, stable: "missing", "busy", "permission", "timeout", "echo", "lost" or
-    /// "failed"; empty when done.
+    /// For scripts, stable: "missing", "busy", "permission", "silent", "noise", "partial",
+    /// "echo", "refused", "lost" or "failed"; empty when done.
     QString kind;
+    /// Every byte that came back, what the line echoed included, and the whole reports.
+    std::uint64_t bytesIn = 0;
+    int reports = 0;
 };
 
 /// @brief How often a write asks during the first second after its frame.
 inline constexpr std::chrono::milliseconds kFollowUp{50};
-
-/// @brief What write sends.
-struct WriteRequest
-{
-    int address = 0;
-    int rateIndex = 0;
-};
 
 /// @brief The conversation with one device on its own port: read its settings, or write them
 /// and confirm both, asking again every second until the time is up.
@@ -53,6 +59,13 @@ struct WriteRequest
 /// Only whole reports count, in the order the device sent them. A write is confirmed by a
 /// report that began after the last frame was sent and carries both settings written; a report
 /// with anything else sends the frame again.
+///
+/// A device that does not answer or confirm in time is told apart by what came back: nothing,
+/// bytes that are no report, half reports, the line's echo, or reports of other settings.
+///
+/// With @p waitForPort, a port that does not exist yet, or that the system has not yet given
+/// this user's rights, is waited for within the same limit, as the system tells of changes to
+/// its folder.
 ///
 /// Runs on the event loop of the thread that made it; several run side by side. Its clock and
 /// timers come from @p time.
@@ -62,7 +75,11 @@ class DeviceSession final : public QObject
 
 public:
     DeviceSession(QString port, std::optional<WriteRequest> write,
-                  std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr);
+                  std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr,
+                  bool waitForPort = false);
+
+    /// @brief The port, for a trace to follow before the session starts.
+    [[nodiscard]] ComPort& comPort() { return m_port; }
 
     void start();
 
@@ -82,6 +99,9 @@ signals:
 
 private:
     void onReport(const Report& report);
+    void onTimeUp();
+    void tryOpen();
+    void watchForPort();
     void poll();
     void ask();
     [[nodiscard]] WriteConfirmation::Settings wanted() const;
@@ -100,6 +120,14 @@ private:
     bool m_finished = false;
     std::uint64_t m_sentBytes = 0;
     Outcome m_outcome;
+    bool m_waitForPort = false;
+    bool m_opened = false;
+    int m_openError = 0;
+    TimeSource::Clock::time_point m_startedAt{};
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    // Packets with a number in them, whole reports or not.
+    int m_addressPackets = 0;
+    int m_ratePackets = 0;
 };
 
 /// @brief Why a port could not be opened, sent to or kept, in plain words, with the system's

@@ -5,6 +5,7 @@
 #include "serial_port_entry.h"
 #include "termination_signals.h"
 #include "version.h"
+#include "wire_trace.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -204,6 +205,25 @@ int run(QCoreApplication& app)
     if (const auto twice = namedTwice(ports))
         return usageError(twice->problem, invocation.json);
 
+    // Opened before the signals are taken over: an open that waits (a FIFO nobody reads yet)
+    // is then ended by Ctrl+C as any program's is, with nothing open and nothing locked.
+    std::unique_ptr<WireTrace> trace;
+    if (invocation.trace) {
+        auto output = std::make_unique<QFile>();
+        const bool opened = invocation.traceFile.isEmpty()
+                                ? output->open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)
+                                : (output->setFileName(invocation.traceFile),
+                                   output->open(QIODevice::WriteOnly | QIODevice::Truncate |
+                                                QIODevice::Unbuffered));
+        if (!opened)
+            return usageError(QStringLiteral("%1: could not open the trace (%2)")
+                                  .arg(invocation.traceFile, output->errorString()),
+                              invocation.json);
+        trace = std::make_unique<WireTrace>(
+            std::move(output),
+            invocation.wallClockTrace ? TraceClock::Wall : TraceClock::SinceStart, invocation.json);
+    }
+
     // Ctrl+C and kill end it at once, in every state: while it looks for the ports' holders,
     // talks, or prints. The ports are closed and their locks released on the way out, and a
     // run that was stopped never ends as a success.
@@ -211,15 +231,18 @@ int run(QCoreApplication& app)
     QObject::connect(&termination, &TerminationSignals::received, &app,
                      [](int number) { QCoreApplication::exit(128 + number); });
 
-    const bool progress = ::isatty(2) != 0;
+    // A trace on the terminal has the lines; the progress line would be torn through them.
+    const bool progress = ::isatty(2) != 0 && !(trace && invocation.traceFile.isEmpty());
     SystemTime time;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
     for (qsizetype i = 0; i < ports.size(); ++i) {
         std::optional<WriteRequest> request;
         if (writes)
             request = WriteRequest{invocation.targets[i].address, invocation.targets[i].rateIndex};
-        sessions.push_back(
-            std::make_unique<DeviceSession>(ports[i], request, invocation.timeout, time));
+        sessions.push_back(std::make_unique<DeviceSession>(ports[i], request, invocation.timeout,
+                                                           time, nullptr, invocation.wait));
+        if (trace)
+            trace->follow(sessions.back()->comPort(), ports[i]);
     }
     // Counted, not looked for: with many ports, every end looking at every port adds up.
     std::size_t finished = 0;
@@ -251,6 +274,12 @@ int run(QCoreApplication& app)
     // Every port is closed now: a reader that takes its time holds none, and a signal while
     // the results wait for it ends the run as it ends any other.
     termination.endAtOnce();
+    // The trace comes before the results that end it.
+    QString traceFailure;
+    if (trace) {
+        trace->finish();
+        traceFailure = trace->failure();
+    }
 
     int status = 0;
     QList<std::pair<QString, Outcome>> results;
@@ -258,10 +287,21 @@ int run(QCoreApplication& app)
         status = std::max(status, static_cast<int>(session->outcome().status));
         results.append({session->port(), session->outcome()});
     }
+    const auto summary = [&] {
+        if (!traceFailure.isEmpty()) {
+            put(stderr, ("brenhollow-cli: could not write the trace (" + traceFailure + ")\n")
+                            .toLocal8Bit());
+            status = std::max(status, 1);
+        }
+        // A person at a terminal sees at the end how a batch went.
+        if (results.size() > 1 && ::isatty(2) != 0)
+            put(stderr, ("brenhollow-cli: " + batchSummary(results, writes) + u'\n').toLocal8Bit());
+        return ended(status);
+    };
     // A person reading several devices at a terminal gets a table; scripts get the lines.
     if (!writes && !invocation.json && results.size() > 1 && ::isatty(1) != 0) {
         put(stdout, readTable(results));
-        return ended(status);
+        return summary();
     }
     for (const auto& [port, outcome] : results) {
         if (invocation.json)
@@ -272,7 +312,7 @@ int run(QCoreApplication& app)
             put(stderr,
                 ("brenhollow-cli: " + textLine(port, outcome, writes) + u'\n').toLocal8Bit());
     }
-    return ended(status);
+    return summary();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <algorithm>
 
 namespace brenhollow::cli {
@@ -33,6 +34,11 @@ void putSettings(QJsonObject& object, const Outcome& outcome)
         object.insert(QStringLiteral("rateCode"), *outcome.rateCode);
 }
 
+QString wantedText(const WriteRequest& wanted)
+{
+    return QStringLiteral("address %1, %2").arg(wanted.address).arg(rateText(wanted.rateIndex + 1));
+}
+
 QString orDash(const QString& text)
 {
     return text.isEmpty() ? QStringLiteral("-") : text;
@@ -46,6 +52,9 @@ QString textLine(const QString& port, const Outcome& outcome, bool wrote)
         QString line = outcome.error;
         if (outcome.address)
             line += QStringLiteral("; it last reported ") + settingsText(outcome);
+        // A failed row in a log says what it was meant to be.
+        if (wrote && outcome.wanted)
+            line += QStringLiteral("; wanted ") + wantedText(*outcome.wanted);
         return line;
     }
     return shownName(port) + QStringLiteral(": ") + settingsText(outcome) +
@@ -59,9 +68,20 @@ QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
         object.insert(QStringLiteral("error"), outcome.error);
         object.insert(QStringLiteral("kind"), outcome.kind);
     }
+    if (outcome.status == Status::NoAnswer) {
+        object.insert(QStringLiteral("bytesIn"), static_cast<qint64>(outcome.bytesIn));
+        object.insert(QStringLiteral("reports"), outcome.reports);
+    }
     putSettings(object, outcome);
-    if (wrote)
+    if (wrote) {
         object.insert(QStringLiteral("confirmed"), outcome.confirmed);
+        if (outcome.wanted) {
+            object.insert(QStringLiteral("wanted"),
+                          QJsonObject{{QStringLiteral("address"), outcome.wanted->address},
+                                      {QStringLiteral("rate"),
+                                       setting_values::bitRate(outcome.wanted->rateIndex)}});
+        }
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -100,6 +120,31 @@ QByteArray readTable(const QList<std::pair<QString, Outcome>>& results)
         table += line.toUtf8() + '\n';
     }
     return table;
+}
+
+QString batchSummary(const QList<std::pair<QString, Outcome>>& results, bool wrote)
+{
+    qsizetype done = 0;
+    QMap<QString, int> failed;
+    for (const auto& result : results) {
+        if (result.second.status == Status::Done)
+            ++done;
+        else
+            ++failed[result.second.kind];
+    }
+    QString line = QStringLiteral("%1 of %2 %3")
+                       .arg(done)
+                       .arg(results.size())
+                       .arg(wrote ? QStringLiteral("confirmed") : QStringLiteral("read"));
+    if (!failed.isEmpty()) {
+        QStringList kinds;
+        for (auto kind = failed.cbegin(); kind != failed.cend(); ++kind)
+            kinds << QStringLiteral("%1 %2").arg(kind.value()).arg(kind.key());
+        line += QStringLiteral("; %1 failed: %2")
+                    .arg(results.size() - done)
+                    .arg(kinds.join(QStringLiteral(", ")));
+    }
+    return line;
 }
 
 QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json)

@@ -22,6 +22,10 @@ namespace brenhollow::cli {
 /// result, in aligned columns under a heading line.
 [[nodiscard]] QByteArray readTable(const QList<std::pair<QString, Outcome>>& results);
 
+/// @brief One line for the end of a run over several ports: "3 of 5 confirmed; 2 failed:
+/// 1 busy, 1 silent" (kinds in alphabetical order), or "read" for reads.
+[[nodiscard]] QString batchSummary(const QList<std::pair<QString, Outcome>>& results, bool wrote);
+
 /// @brief The ports as the window lists them: a line each, or a JSON object each.
 [[nodiscard]] QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json);
 

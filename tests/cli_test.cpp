@@ -282,27 +282,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Report, LinesForEveryOutcome)
 {
-    cli::Outcome read{cli::Status::Done, 5, 4, false, {}, {}};
+    cli::Outcome read{cli::Status::Done, 5, 4, false, {}, {}, {}, 8, 1};
     EXPECT_EQ(cli::textLine("ttyUSB0", read, false), "ttyUSB0: address 5, rate 9600bps");
     EXPECT_EQ(cli::jsonLine("ttyUSB0", read, false),
               R"({"address":5,"port":"ttyUSB0","rate":9600})");
-    cli::Outcome written{cli::Status::Done, 7, 3, true, {}, {}};
+    const cli::WriteRequest sevenAt4800{7, 2};
+    cli::Outcome written{cli::Status::Done, 7, 3, true, sevenAt4800, {}, {}, 8, 1};
     EXPECT_EQ(cli::textLine("p", written, true), "p: address 7, rate 4800bps, confirmed");
-    EXPECT_EQ(cli::jsonLine("p", written, true),
-              R"({"address":7,"confirmed":true,"port":"p","rate":4800})");
-    cli::Outcome refused{
-        cli::Status::NoAnswer, 5, 7, false, "p: the device did not confirm within 2 s", "timeout"};
+    EXPECT_EQ(
+        cli::jsonLine("p", written, true),
+        R"({"address":7,"confirmed":true,"port":"p","rate":4800,"wanted":{"address":7,"rate":4800}})");
+    // A failed row says what it was meant to be, and what came back.
+    cli::Outcome refused{cli::Status::NoAnswer,
+                         5,
+                         7,
+                         false,
+                         sevenAt4800,
+                         "p: the device did not confirm within 2 s",
+                         "refused",
+                         24,
+                         3};
     EXPECT_EQ(cli::textLine("p", refused, true),
-              "p: the device did not confirm within 2 s; it last reported address 5, rate code 7");
+              "p: the device did not confirm within 2 s; it last reported address 5, rate code 7; "
+              "wanted address 7, rate 4800bps");
     EXPECT_EQ(
         cli::jsonLine("p", refused, true),
-        R"({"address":5,"confirmed":false,"error":"p: the device did not confirm within 2 s","kind":"timeout","port":"p","rateCode":7})");
+        R"({"address":5,"bytesIn":24,"confirmed":false,"error":"p: the device did not confirm within 2 s","kind":"refused","port":"p","rateCode":7,"reports":3,"wanted":{"address":7,"rate":4800}})");
     // Every write says whether it was confirmed, also when the port never opened.
-    cli::Outcome failed{cli::Status::Failed, {}, {}, false, "p: no such port", "missing"};
-    EXPECT_EQ(cli::jsonLine("p", failed, true),
-              R"({"confirmed":false,"error":"p: no such port","kind":"missing","port":"p"})");
-    EXPECT_EQ(cli::jsonLine("p", failed, false),
+    cli::Outcome failed{cli::Status::Failed, {},       {}, false, sevenAt4800,
+                        "p: no such port",   "missing"};
+    EXPECT_EQ(cli::textLine("p", failed, true), "p: no such port; wanted address 7, rate 4800bps");
+    EXPECT_EQ(
+        cli::jsonLine("p", failed, true),
+        R"({"confirmed":false,"error":"p: no such port","kind":"missing","port":"p","wanted":{"address":7,"rate":4800}})");
+    cli::Outcome missing{cli::Status::Failed, {}, {}, false, {}, "p: no such port", "missing"};
+    EXPECT_EQ(cli::jsonLine("p", missing, false),
               R"({"error":"p: no such port","kind":"missing","port":"p"})");
+}
+
+TEST(Report, ABatchIsSummedUpByKind)
+{
+    const auto outcome = [](cli::Status status, const char* kind) {
+        cli::Outcome result;
+        result.status = status;
+        result.kind = QString::fromLatin1(kind);
+        return result;
+    };
+    const QList<std::pair<QString, cli::Outcome>> batch{
+        {"a", outcome(cli::Status::Done, "")},
+        {"b", outcome(cli::Status::NoAnswer, "silent")},
+        {"c", outcome(cli::Status::Failed, "busy")},
+        {"d", outcome(cli::Status::Done, "")},
+        {"e", outcome(cli::Status::NoAnswer, "silent")}};
+    EXPECT_EQ(cli::batchSummary(batch, true), "2 of 5 confirmed; 3 failed: 1 busy, 2 silent");
+    EXPECT_EQ(cli::batchSummary(batch.mid(0, 1), false), "1 of 1 read");
 }
 
 struct RightsCase
@@ -655,7 +688,7 @@ TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)
                   .toStdString());
     EXPECT_EQ(busy.value("kind").toString(), "busy");
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("kind").toString(), "missing");
-    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("kind").toString(), "timeout");
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("kind").toString(), "silent");
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("error").toString(),
               "/dev/brenhollow-no-such-port: no such port (No such file or directory)");
     EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("port").toString(),
@@ -685,7 +718,7 @@ TEST_P(HeldWithoutALock, IsBusyAndNamesItsHolder)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.toStdString(),
               QStringLiteral("brenhollow-cli: %1: busy: held by pid %2 (port_holder) (Device or "
-                             "resource busy)\n")
+                             "resource busy); wanted address 7, rate 9600bps\n")
                   .arg(byId)
                   .arg(holder.processId())
                   .toStdString());

@@ -79,7 +79,11 @@ TEST_F(Session, ReadAsksOncePerSecondSaysSoAndEndsAtItsLimit)
     ASSERT_TRUE(session->finished());
     EXPECT_EQ(session->outcome().status, Status::NoAnswer);
     EXPECT_EQ(session->outcome().error,
-              device.portPath() + QStringLiteral(": the device did not answer within 3 s"));
+              device.portPath() +
+                  QStringLiteral(": the device did not answer within 3 s; no byte came back: is "
+                                 "the device powered, connected to this port, and TX and RX not "
+                                 "swapped?"));
+    EXPECT_EQ(session->outcome().kind, "silent");
     EXPECT_EQ(device.readRequests(), 3) << "asked again at its limit";
 }
 
@@ -193,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"loopback_write", true, true, false, 0, true, Status::NoAnswer, "echo", false, 1},
         LineCase{"echoing_adapter_read", true, false, false, 0, false, Status::Done, "", false, 0},
         LineCase{"echoing_adapter_takes", true, false, false, 0, true, Status::Done, "", true, 1},
-        LineCase{"echoing_adapter_keeps", true, false, true, 0, true, Status::NoAnswer, "timeout",
+        LineCase{"echoing_adapter_keeps", true, false, true, 0, true, Status::NoAnswer, "refused",
                  false, 2},
         // Old reports for the first asks: still storing, not sent again.
         LineCase{"echoing_adapter_slow_to_store", true, false, false, 5, true, Status::Done, "",

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+class QFile;
+
+namespace brenhollow {
+
+class ComPort;
+
+/// @brief One side of the conversation, seen from the program that traces it.
+enum class TraceDirection
+{
+    Out,
+    In
+};
+
+/// @brief How a trace line tells its time.
+enum class TraceClock
+{
+    SinceStart, ///< milliseconds since the trace began
+    Wall        ///< the local wall clock with milliseconds, ISO 8601
+};
+
+/// @brief @p bytes as a trace shows them: printable ASCII as it is, every other byte and the
+/// backslash as "\xNN", so that noise, NUL, CR and 0xFF are seen and no chunk breaks a line.
+[[nodiscard]] QByteArray tracedBytes(std::string_view bytes);
+
+/// @brief One chunk as a trace line, without its line end: "TIME PORT out|in BYTES", or a
+/// compact JSON object {"t":…,"port":…,"dir":…,"bytes":…}. @p time is milliseconds or the
+/// wall clock's text, as the trace's clock says.
+[[nodiscard]] QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& port,
+                                   TraceDirection direction, std::string_view bytes, bool json);
+
+/// @brief Every chunk a program sends and receives, written in time order from a thread of its
+/// own, so that a slow or stuck output holds up no port.
+///
+/// Lines wait in memory for the output; past kMostQueued bytes they are dropped, and counted in
+/// a line of their own once the output takes lines again.
+class WireTrace final
+{
+public:
+    static constexpr std::size_t kMostQueued = 16 * 1024 * 1024;
+
+    /// @brief Takes @p output, open for writing; it is written only from the trace's thread.
+    WireTrace(std::unique_ptr<QFile> output, TraceClock clock, bool json);
+    /// @brief Waits for what is queued, as finish() does.
+    ~WireTrace();
+    WireTrace(const WireTrace&) = delete;
+    WireTrace& operator=(const WireTrace&) = delete;
+
+    /// @brief Queues one chunk; never waits for the output.
+    void record(const QString& port, TraceDirection direction, std::string_view bytes);
+    /// @brief Every chunk @p port sends and receives, under the name @p name, from now on.
+    void follow(ComPort& port, const QString& name);
+    /// @brief Waits until everything queued is written or the output failed; records nothing
+    /// after.
+    void finish();
+    /// @brief The output's first failure, empty while none.
+    [[nodiscard]] QString failure() const;
+
+private:
+    void writeAll();
+
+    std::unique_ptr<QFile> m_output;
+    TraceClock m_clock;
+    bool m_json;
+    QElapsedTimer m_started;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_queue;
+    std::size_t m_queued = 0;
+    std::uint64_t m_dropped = 0;
+    bool m_finishing = false;
+    QString m_failure;
+    std::thread m_writer;
+};
+
+} // namespace brenhollow
