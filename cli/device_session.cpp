@@ -165,11 +165,13 @@ void DeviceSession::onTimeUp()
     const QString port = shownName(m_portName);
     if (!m_opened) {
         // Waited for, and never there (or never this user's to open).
-        const QString what = failureKind(m_openError) == u"missing"
-                                 ? QStringLiteral("no such port appeared within %1 s").arg(seconds)
-                                 : QStringLiteral("could not open it within %1 s").arg(seconds);
-        finish(Status::Failed, describeFailure(m_portName, what, m_openError),
-               failureKind(m_openError));
+        const QString why =
+            failureKind(m_openError) == u"missing"
+                ? QStringLiteral("%1: no such port appeared within %2 s (%3)")
+                      .arg(port, seconds, QString::fromLocal8Bit(std::strerror(m_openError)))
+                : describeFailure(m_portName, QStringLiteral("could not open it"), m_openError) +
+                      QStringLiteral("; waited %1 s").arg(seconds);
+        finish(Status::Failed, why, failureKind(m_openError));
         return;
     }
     const QString lead =

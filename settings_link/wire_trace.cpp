@@ -5,8 +5,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 namespace brenhollow {
 
@@ -33,21 +33,23 @@ QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& por
 {
     const bool out = direction == TraceDirection::Out;
     if (json) {
-        const QJsonObject object{
-            {QStringLiteral("t"), timeIsText ? QJsonValue(QString::fromLatin1(time))
-                                             : QJsonValue(time.toLongLong())},
-            {QStringLiteral("port"), port},
-            {QStringLiteral("dir"), out ? QStringLiteral("out") : QStringLiteral("in")},
-            {QStringLiteral("bytes"), QString::fromLatin1(tracedBytes(bytes))}};
-        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+        // In the order a person reads it, which a JSON object of Qt's would sort away.
+        const auto quoted = [](const QString& text) {
+            const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+            return array.mid(1, array.size() - 2);
+        };
+        return "{\"t\":" + (timeIsText ? quoted(QString::fromLatin1(time)) : time) +
+               ",\"port\":" + quoted(port) + ",\"dir\":" + (out ? "\"out\"" : "\"in\"") +
+               ",\"bytes\":" + quoted(QString::fromLatin1(tracedBytes(bytes))) + '}';
     }
     // A name is data: it adds no line and no terminal control.
     return (timeIsText ? time : time.rightJustified(6)) + ' ' + escapedControls(port).toUtf8() +
            (out ? " out " : " in  ") + tracedBytes(bytes);
 }
 
-WireTrace::WireTrace(std::unique_ptr<QFile> output, TraceClock clock, bool json)
-    : m_output(std::move(output)), m_clock(clock), m_json(json)
+WireTrace::WireTrace(std::unique_ptr<QFile> output, TraceClock clock, bool json,
+                     std::size_t mostQueued)
+    : m_output(std::move(output)), m_clock(clock), m_json(json), m_mostQueued(mostQueued)
 {
     m_started.start();
     m_writer = std::thread([this] { writeAll(); });
@@ -61,14 +63,15 @@ WireTrace::~WireTrace()
 void WireTrace::record(const QString& port, TraceDirection direction, std::string_view bytes)
 {
     const bool wall = m_clock == TraceClock::Wall;
-    const QByteArray time = wall ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1()
-                                 : QByteArray::number(m_started.elapsed());
+    const QByteArray time =
+        wall ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1()
+             : QByteArray::number(m_started.elapsed());
     QByteArray line = traceLine(time, wall, port, direction, bytes, m_json);
     line += '\n';
     const std::lock_guard lock(m_mutex);
     if (m_finishing || !m_failure.isEmpty())
         return;
-    if (m_queued + static_cast<std::size_t>(line.size()) > kMostQueued) {
+    if (m_queued + static_cast<std::size_t>(line.size()) > m_mostQueued) {
         ++m_dropped;
         return;
     }

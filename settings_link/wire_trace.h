@@ -52,7 +52,8 @@ public:
     static constexpr std::size_t kMostQueued = 16 * 1024 * 1024;
 
     /// @brief Takes @p output, open for writing; it is written only from the trace's thread.
-    WireTrace(std::unique_ptr<QFile> output, TraceClock clock, bool json);
+    WireTrace(std::unique_ptr<QFile> output, TraceClock clock, bool json,
+              std::size_t mostQueued = kMostQueued);
     /// @brief Waits for what is queued, as finish() does.
     ~WireTrace();
     WireTrace(const WireTrace&) = delete;
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<QFile> m_output;
     TraceClock m_clock;
     bool m_json;
+    std::size_t m_mostQueued;
     QElapsedTimer m_started;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

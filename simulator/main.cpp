@@ -5,10 +5,10 @@
 #include "simulated_device.h"
 #include "termination_signals.h"
 #include "version.h"
+#include "wire_trace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <array>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,19 +27,6 @@
 namespace {
 
 using namespace brenhollow;
-
-QByteArray shown(const QByteArray& bytes)
-{
-    QByteArray text;
-    for (const char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            text += c;
-        else
-            text += "\\x" +
-                    QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
-    }
-    return text;
-}
 
 int usage(const QString& problem)
 {
@@ -225,8 +213,15 @@ int run(QCoreApplication& app)
         QStringLiteral("echo"),
         QStringLiteral("Send back every byte received, as a two-wire adapter that hears itself "
                        "does (with --silent: a loopback plug)."));
-    const QCommandLineOption verbose(QStringLiteral("verbose"),
-                                     QStringLiteral("Log every exchange to standard error."));
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("Trace every chunk received and sent to standard error, as the "
+                       "companion's --trace does."));
+    const QCommandLineOption traceTime(
+        QStringLiteral("trace-time"),
+        QStringLiteral("With --verbose: start (milliseconds since the start, the default) or wall "
+                       "(the wall clock)."),
+        QStringLiteral("CLOCK"), QStringLiteral("start"));
     const QCommandLineOption applyDelay(
         QStringLiteral("apply-delay"),
         QStringLiteral(
@@ -239,7 +234,7 @@ int run(QCoreApplication& app)
         QStringLiteral("detach"),
         QStringLiteral("Return once the terminal and the link exist, printing the path and then "
                        "the pid to end it with; it goes on in the background."));
-    parser.addOptions({help, version, address, rate, link, refuse, silent, echo, verbose,
+    parser.addOptions({help, version, address, rate, link, refuse, silent, echo, verbose, traceTime,
                        applyDelay, lineTime, detach});
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(commandLineProblem(parser));
@@ -278,18 +273,32 @@ int run(QCoreApplication& app)
     device.setLineTime(parser.isSet(lineTime));
     device.setSilent(parser.isSet(silent));
     device.setEcho(parser.isSet(echo));
+    if (parser.isSet(traceTime) && !parser.isSet(verbose))
+        return usage(QStringLiteral("--trace-time goes with --verbose"));
+    if (parser.value(traceTime) != u"start" && parser.value(traceTime) != u"wall")
+        return usage(QStringLiteral("--trace-time must be start or wall, not '%1'")
+                         .arg(parser.value(traceTime)));
+    // Named as the companion is given the port, so that both traces read alike.
+    const QString traceName = parser.isSet(link) ? parser.value(link) : device.portPath();
+    std::unique_ptr<WireTrace> trace;
     if (parser.isSet(verbose)) {
-        QObject::connect(&device, &SimulatedDevice::exchanged,
-                         [](const QByteArray& received, const QByteArray& sent) {
-                             const QByteArray when =
-                                 QDateTime::currentDateTime().toString(u"HH:mm:ss.zzz").toLatin1();
-                             if (!received.isEmpty())
-                                 std::fprintf(stderr, "%s < %s\n", when.constData(),
-                                              shown(received).constData());
-                             if (!sent.isEmpty())
-                                 std::fprintf(stderr, "%s > %s\n", when.constData(),
-                                              shown(sent).constData());
-                         });
+        auto output = std::make_unique<QFile>();
+        if (!output->open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return usage(QStringLiteral("standard error cannot be written"));
+        trace = std::make_unique<WireTrace>(
+            std::move(output),
+            parser.value(traceTime) == u"wall" ? TraceClock::Wall : TraceClock::SinceStart, false);
+        QObject::connect(
+            &device, &SimulatedDevice::exchanged,
+            [&trace, &traceName](const QByteArray& received, const QByteArray& sent) {
+                if (!received.isEmpty())
+                    trace->record(
+                        traceName, TraceDirection::In,
+                        {received.constData(), static_cast<std::size_t>(received.size())});
+                if (!sent.isEmpty())
+                    trace->record(traceName, TraceDirection::Out,
+                                  {sent.constData(), static_cast<std::size_t>(sent.size())});
+            });
     }
 
     // Before the link exists: a signal from now on ends the run through the loop, which

@@ -13,6 +13,7 @@
 #include "wait.h"
 #include "wired_link.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -665,6 +668,351 @@ TEST_F(Companion, SilentDeviceIsNoAnswer)
     EXPECT_EQ(object.value("port").toString(), device.portPath());
     EXPECT_TRUE(object.value("error").toString().contains("did not answer within 1 s"));
     EXPECT_FALSE(object.contains("address"));
+}
+
+// What came back tells why a device did not answer: against real pseudo-terminals, one kind of
+// line each.
+struct VerdictCase
+{
+    const char* name;
+    bool write;
+    bool silent;
+    bool echo;
+    bool refusing;
+    QByteArray answer; // what the device sends for every ask instead of its report
+    const char* kind;
+    const char* says;
+    int reports; // at least
+};
+
+QByteArray noiseAtAnotherSpeed()
+{
+    // What a line at another speed gives: bytes, never the two packet starts.
+    QByteArray noise;
+    for (int i = 0; noise.size() < 37; ++i) {
+        const char byte = static_cast<char>((i * 73 + 11) % 256);
+        if (byte != '@' && byte != '}' && byte != '^')
+            noise += byte;
+    }
+    return noise;
+}
+
+class Verdicts : public Companion, public testing::WithParamInterface<VerdictCase>
+{
+};
+
+TEST_P(Verdicts, SayWhatCameBack)
+{
+    const VerdictCase& row = GetParam();
+    device.setSilent(row.silent);
+    device.setEcho(row.echo);
+    device.setRefusing(row.refusing);
+    device.setAnswer(row.answer);
+    QStringList arguments{row.write ? "write" : "read", device.portPath(), "--timeout", "1.5",
+                          "--json"};
+    if (row.write)
+        arguments << "--address"
+                  << "7"
+                  << "--rate"
+                  << "4800";
+    const Finished result = run(arguments);
+    EXPECT_EQ(result.status, 3) << result.out.toStdString();
+    const auto object = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(object.value("kind").toString(), row.kind);
+    EXPECT_TRUE(object.value("error").toString().contains(QString::fromUtf8(row.says)))
+        << object.value("error").toString().toStdString();
+    EXPECT_GE(object.value("reports").toInt(-1), row.reports);
+    const auto bytesIn = object.value("bytesIn").toInteger(-1);
+    EXPECT_EQ(bytesIn == 0, QByteArray(row.kind) == "silent") << bytesIn;
+    if (row.write) {
+        EXPECT_EQ(object.value("wanted").toObject(), (QJsonObject{{"address", 7}, {"rate", 4800}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Verdicts,
+    testing::Values(
+        VerdictCase{"silent",
+                    false,
+                    true,
+                    false,
+                    false,
+                    {},
+                    "silent",
+                    "no byte came back: is the device powered, connected to this port, and TX "
+                    "and RX not swapped?",
+                    0},
+        VerdictCase{"silent_write",
+                    true,
+                    true,
+                    false,
+                    false,
+                    {},
+                    "silent",
+                    "did not confirm within 1.5 s; no byte came back",
+                    0},
+        VerdictCase{"noise", false, false, false, false, noiseAtAnotherSpeed(), "noise",
+                    " bytes came back but no report: is this the device, and does it speak at "
+                    "19200 bit/s?",
+                    0},
+        VerdictCase{"address_packets_only", false, false, false, false, "@005", "partial",
+                    "the device sent address packets but no rate packet", 0},
+        VerdictCase{"rate_packets_only", true, false, false, false, "}004\r\n", "partial",
+                    "the device sent rate packets but no address packet", 0},
+        VerdictCase{"packets_never_paired", false, false, false, false, "@005x}004", "partial",
+                    "the device sent address and rate packets, but never a rate packet right "
+                    "behind an address packet",
+                    0},
+        VerdictCase{"loopback_plug",
+                    true,
+                    true,
+                    true,
+                    false,
+                    {},
+                    "echo",
+                    "the line echoes what is sent and no device answered within 1.5 s",
+                    0},
+        VerdictCase{
+            "refusing", true, false, false, true, {}, "refused", "did not confirm within 1.5 s", 1},
+        VerdictCase{"refusing_behind_an_echo",
+                    true,
+                    false,
+                    true,
+                    true,
+                    {},
+                    "refused",
+                    "did not confirm within 1.5 s",
+                    1}),
+    test::RowName{});
+
+TEST_F(Companion, NoiseIsCountedByTheBytes)
+{
+    device.setAnswer("\xff\xfe");
+    const Finished result = run({"read", device.portPath(), "--timeout", "1"});
+    EXPECT_EQ(result.status, 3);
+    // Asked at the start and once a second: two answers of two bytes, or more on a slow run.
+    const QRegularExpression counted(QStringLiteral(
+        "the device did not answer within 1 s; ([0-9]+) bytes came back but no report"));
+    const auto match = counted.match(QString::fromUtf8(result.err));
+    ASSERT_TRUE(match.hasMatch()) << result.err.toStdString();
+    EXPECT_EQ(match.captured(1).toInt() % 2, 0);
+    EXPECT_GE(match.captured(1).toInt(), 2);
+}
+
+// Every chunk of every port, both ways, in time order, each line naming its port.
+TEST_F(Companion, TracesEveryChunkOfEveryPort)
+{
+    SimulatedDevice second;
+    second.setAddress(9);
+    const test::LockFileCleanup secondLock{test::machineLockFile(second.portPath())};
+    const Finished text = run({"read", device.portPath(), second.portPath(), "--trace"});
+    EXPECT_EQ(text.status, 0) << text.err.toStdString();
+    const QList<QByteArray> lines = text.err.trimmed().split('\n');
+    qint64 last = 0;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        ASSERT_EQ(fields.size(), 4) << line.toStdString();
+        EXPECT_GE(fields[0].toLongLong(), last) << "in time order";
+        last = fields[0].toLongLong();
+    }
+    for (const SimulatedDevice* each : {&device, &second}) {
+        const QByteArray port = each->portPath().toUtf8();
+        EXPECT_TRUE(text.err.contains(" " + port + " out ^\n")) << text.err.toStdString();
+        EXPECT_TRUE(text.err.contains(" " + port + " in  @00" +
+                                      QByteArray::number(each->address()) + "}004\n"))
+            << text.err.toStdString();
+    }
+    EXPECT_EQ(text.out.count('\n'), 2) << "the results as without a trace";
+
+    // JSON lines to a file of its own; the results stay on standard output.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("trace.jsonl");
+    const Finished json = run({"write", device.portPath(), "--address", "8", "--rate", "2400",
+                               "--json", "--trace=" + file, "--trace-time", "wall"});
+    EXPECT_EQ(json.status, 0) << json.err.toStdString();
+    EXPECT_TRUE(json.err.isEmpty()) << json.err.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(json.out).object().value("confirmed").toBool());
+    QFile traced(file);
+    ASSERT_TRUE(traced.open(QIODevice::ReadOnly));
+    const QList<QByteArray> entries = traced.readAll().trimmed().split('\n');
+    ASSERT_GE(entries.size(), 3);
+    const auto frame = QJsonDocument::fromJson(entries.front()).object();
+    EXPECT_EQ(frame.value("dir").toString(), "out");
+    EXPECT_EQ(frame.value("bytes").toString(), "@008}002");
+    EXPECT_EQ(frame.value("port").toString(), device.portPath());
+    EXPECT_TRUE(QDateTime::fromString(frame.value("t").toString(), Qt::ISODateWithMs).isValid())
+        << frame.value("t").toString().toStdString();
+    EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [](const QByteArray& entry) {
+        const auto object = QJsonDocument::fromJson(entry).object();
+        return object.value("dir") == "in" && object.value("bytes") == "@008}002";
+    }));
+}
+
+// An output that stops taking the trace holds up no port: the conversation ends, the port is
+// let go, and the run ends once the trace is out, or says it could not be written.
+struct StuckTrace
+{
+    const char* name;
+    bool stuckFile;
+};
+
+class TraceThatStops : public Companion, public testing::WithParamInterface<StuckTrace>
+{
+};
+
+TEST_P(TraceThatStops, HoldsUpNoPort)
+{
+    int pipe[2] = {-1, -1};
+    QTemporaryDir dir;
+    QProcess server;
+    QStringList arguments{"read", device.portPath(), "--trace"};
+    QProcess process;
+    if (GetParam().stuckFile) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a FUSE server of the test's own needs root";
+        const QString mountPoint = dir.filePath(QStringLiteral("stuck"));
+        ASSERT_TRUE(QDir().mkpath(mountPoint));
+        server.start(QStringLiteral(STUCK_FS), {mountPoint, "--at-write"});
+        if (!server.waitForReadyRead(5000)) {
+            server.waitForFinished(5000);
+            if (server.exitCode() == 77)
+                GTEST_SKIP() << "no FUSE here: " << server.readAllStandardError().toStdString();
+            FAIL() << server.readAllStandardError().toStdString();
+        }
+        arguments.last() = "--trace=" + mountPoint + "/file";
+    } else {
+        // A pipe that is full before the run starts, and that nobody reads.
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+        const std::string block(4096, 'x');
+        while (::write(pipe[1], block.data(), block.size()) > 0) {
+        }
+        ::fcntl(pipe[1], F_SETFL, 0);
+        const int writeEnd = pipe[1];
+        process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+    }
+    process.start(QStringLiteral(BRENHOLLOW_CLI), arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    EXPECT_TRUE(waitFor([&] { return device.readRequests() >= 1; }, 10s));
+    // Answered and let go while the trace still waits.
+    EXPECT_TRUE(waitFor([&] { return !port_lock::deviceHolder(device.portPath()); }, 10s));
+    EXPECT_EQ(process.state(), QProcess::Running);
+    SerialComPort port;
+    port.setPort(device.portPath());
+    EXPECT_NO_THROW(port.open());
+    port.close();
+
+    if (GetParam().stuckFile) {
+        server.kill(); // the write that waited fails
+        server.waitForFinished();
+    } else {
+        std::thread reader([read = pipe[0]] {
+            char buffer[65536];
+            while (::read(read, buffer, sizeof buffer) > 0) {
+            }
+        });
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 10s));
+        ::close(pipe[1]);
+        reader.join();
+        ::close(pipe[0]);
+    }
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 10s));
+    EXPECT_EQ(process.readAllStandardOutput(),
+              device.portPath().toUtf8() + ": address 5, rate 9600bps\n");
+    if (GetParam().stuckFile) {
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(process.readAllStandardError().startsWith(
+            "brenhollow-cli: could not write the trace ("));
+        ::umount2(QFile::encodeName(dir.filePath(QStringLiteral("stuck"))).constData(), MNT_DETACH);
+    } else {
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TraceThatStops,
+                         testing::Values(StuckTrace{"full_pipe", false},
+                                         StuckTrace{"file_system_that_stops", true}),
+                         test::RowName{});
+
+// --wait: a port that appears after the command was given, told by the system.
+struct LatePort
+{
+    const char* name;
+    const char* path;            // the port as given, in the test's folder
+    int appearsAfterMs;          // -1: never
+    const char* folderMadeLater; // made with the link, when not empty
+};
+
+class WaitingForAPort : public Companion, public testing::WithParamInterface<LatePort>
+{
+};
+
+TEST_P(WaitingForAPort, WithinTheOneLimit)
+{
+    const LatePort& row = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(row.path));
+    if (row.appearsAfterMs >= 0) {
+        QTimer::singleShot(row.appearsAfterMs, [&] {
+            if (*row.folderMadeLater)
+                QDir().mkpath(dir.filePath(QString::fromLatin1(row.folderMadeLater)));
+            QFile::link(device.portPath(), path);
+        });
+    }
+    QElapsedTimer took;
+    took.start();
+    const Finished result = run({"read", path, "--wait", "--timeout", "3", "--json"});
+    const auto object = QJsonDocument::fromJson(result.out).object();
+    if (row.appearsAfterMs < 0) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(object.value("kind").toString(), "missing");
+        EXPECT_EQ(object.value("error").toString(),
+                  path + ": no such port appeared within 3 s (No such file or directory)");
+        EXPECT_GE(took.elapsed(), 2900);
+        return;
+    }
+    EXPECT_EQ(result.status, 0) << result.out.toStdString();
+    EXPECT_EQ(object.value("address").toInt(), 5);
+    EXPECT_GE(device.readRequests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, WaitingForAPort,
+                         testing::Values(LatePort{"appears_late", "port", 700, ""},
+                                         LatePort{"as_a_link_in_a_folder_still_to_come",
+                                                  "by-id/usb-dev-port0", 700, "by-id"},
+                                         LatePort{"never", "port", -1, ""}),
+                         test::RowName{});
+
+TEST_F(Companion, WithoutWaitAMissingPortFailsAtOnce)
+{
+    QElapsedTimer took;
+    took.start();
+    const Finished result = run({"read", "/dev/brenhollow-no-such-port", "--timeout", "20"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_LT(took.elapsed(), 10000);
+}
+
+// At a terminal, a batch ends with how it went.
+TEST_F(Companion, ABatchEndsWithASummaryOnATerminal)
+{
+    const QString command =
+        QStringLiteral("%1 write %2 /dev/brenhollow-no-such-port --address-from 7 --rate 9600")
+            .arg(QStringLiteral(BRENHOLLOW_CLI), device.portPath());
+    QProcess process;
+    process.start(QStringLiteral("script"), {"-qefc", command, "/dev/null"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString shown = QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r');
+    EXPECT_TRUE(shown.endsWith("brenhollow-cli: 1 of 2 confirmed; 1 failed: 1 missing\n"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("/dev/brenhollow-no-such-port: no such port (No such file or "
+                               "directory); wanted address 8, rate 9600bps\n"))
+        << shown.toStdString();
+
+    // Scripts get the lines alone.
+    const Finished plain = run({"write", device.portPath(), "/dev/brenhollow-no-such-port",
+                                "--address-from", "7", "--rate", "9600"});
+    EXPECT_FALSE(plain.err.contains("of 2")) << plain.err.toStdString();
 }
 
 TEST_F(Companion, UnopenablePortsFailAndTheHighestStatusWins)

@@ -1,8 +1,9 @@
 // A file system whose server stops answering, as a FUSE server that hangs or a hard NFS mount
 // whose server is gone: a test's own, on /dev/fuse, needing nothing but root.
-//   stuck_fs MOUNTPOINT
+//   stuck_fs MOUNTPOINT [--at-write]
 // Mounts one file, "file", at MOUNTPOINT and prints "mounted". It answers until that file has
-// been opened once; from then on it reads every request and answers none. Ending it (any
+// been opened once (with --at-write: until the first write to it); from then on it reads every
+// request and answers none. Ending it (any
 // signal) ends the connection: whatever waited on it fails, and the mount can be detached.
 #include <cerrno>
 #include <cstdio>
@@ -46,8 +47,9 @@ fuse_attr attributes(std::uint64_t node)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: stuck_fs MOUNTPOINT\n");
+    const bool atWrite = argc == 3 && std::strcmp(argv[2], "--at-write") == 0;
+    if (argc != 2 && !atWrite) {
+        std::fprintf(stderr, "usage: stuck_fs MOUNTPOINT [--at-write]\n");
         return 2;
     }
     g_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -110,9 +112,19 @@ int main(int argc, char** argv)
             fuse_open_out out{};
             out.fh = 1;
             reply(in.unique, 0, &out, sizeof out);
-            stuck = true; // the file is open: from now on nothing is answered
+            stuck = !atWrite; // the file is open: from now on nothing is answered
             break;
         }
+        case FUSE_SETATTR: {
+            // Truncating on open; --at-write waits for the first write.
+            fuse_attr_out out{};
+            out.attr = attributes(in.nodeid);
+            reply(in.unique, 0, &out, sizeof out);
+            break;
+        }
+        case FUSE_WRITE:
+            stuck = true; // never answered
+            break;
         default:
             reply(in.unique, ENOSYS);
             break;
