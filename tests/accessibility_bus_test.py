@@ -278,7 +278,7 @@ def run(session, program, simulator, privileged):
     device_log = []
 
     def frame_sent():
-        return any("< @007}004" in line for line in device_log)
+        return any(" in  @007}004" in line for line in device_log)
 
     act(find(frame, "menu item", "DISCONNECT"), "Press")
     check(wait_until(lambda: find(frame, "menu item", "CONNECT")), "DISCONNECT reads CONNECT")

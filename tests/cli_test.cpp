@@ -1715,6 +1715,36 @@ INSTANTIATE_TEST_SUITE_P(
                       "it last reported address 9, rate 2400bps"}),
     test::RowName{});
 
+// Both ends of one run side by side: what the companion sent, the simulator received, and the
+// other way round, in the same format and under the same name.
+TEST_F(Companion, BothEndsTraceAlike)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM), {"--link", link, "--verbose"});
+    ASSERT_TRUE(simulator.waitForReadyRead(5000)) << simulator.readAllStandardError().toStdString();
+    const Finished result = run({"write", link, "--address", "3", "--rate", "1200", "--trace"});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    simulator.terminate();
+    ASSERT_TRUE(simulator.waitForFinished());
+    // The bytes of one direction, joined: chunks may be cut differently at the two ends.
+    const auto joined = [&link](const QByteArray& trace, const QByteArray& direction) {
+        QByteArray bytes;
+        for (const QByteArray& line : trace.split('\n')) {
+            const QByteArray marker = ' ' + QFile::encodeName(link) + ' ' + direction;
+            const qsizetype at = line.indexOf(marker);
+            if (at > 0)
+                bytes += line.mid(at + marker.size()).trimmed();
+        }
+        return bytes;
+    };
+    const QByteArray far = simulator.readAllStandardError();
+    EXPECT_EQ(joined(result.err, "out"), joined(far, "in")) << far.toStdString();
+    EXPECT_EQ(joined(far, "out"), joined(result.err, "in")) << far.toStdString();
+    EXPECT_TRUE(joined(far, "in").startsWith("@003}001^")) << far.toStdString();
+}
+
 // Whatever fails at start-up (descriptors run out here) is said in one line and ends with 1,
 // never with terminate(); the simulator leaves no link behind.
 struct StartUp

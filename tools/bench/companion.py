@@ -44,6 +44,26 @@ with tempfile.TemporaryDirectory() as scratch:
         print(f"  bare QCoreApplication+poll: {f:7.1f} ms")
         print(f"  ratio: {t / f:.2f} (aim: at most 1.5)")
 
+        # The trace's cost: the same read with every chunk written from the trace's thread.
+        trace_file = os.path.join(scratch, "trace.txt")
+        plain, traced = [], []
+        for _ in range(rounds):
+            plain.append(timed([cli, "read", links[0]]))
+            traced.append(timed([cli, "read", links[0], "--trace=" + trace_file]))
+        p, q = statistics.median(plain) * 1000, statistics.median(traced) * 1000
+        print(f"brenhollow-cli read with --trace against without, {rounds} runs each, "
+              "alternating; medians")
+        print(f"  without:        {p:7.1f} ms")
+        print(f"  --trace=FILE:   {q:7.1f} ms")
+        print(f"  ratio: {q / p:.2f} (aim: at most 1.1)")
+        plain, traced = [], []
+        for _ in range(max(3, rounds // 4)):
+            plain.append(timed([cli, "read", *links]))
+            traced.append(timed([cli, "read", *links, "--trace=" + trace_file, "--json"]))
+        p, q = statistics.median(plain) * 1000, statistics.median(traced) * 1000
+        print(f"  16 devices at once, without: {p:7.1f} ms; --trace --json: {q:7.1f} ms "
+              f"(ratio {q / p:.2f})")
+
         one, sixteen = [], []
         for i in range(max(3, rounds // 4)):
             address = str(10 + i % 200)
@@ -117,11 +137,11 @@ with tempfile.TemporaryDirectory() as scratch:
         try:
             times, frames = [], []
             for i in range(5):
-                before = open(log_path).read().count("< @")
+                before = open(log_path).read().count(" in  @")
                 times.append(timed([cli, "write", slow_link, "--address", str(50 + i),
                                     "--rate", "4800"]))
                 time.sleep(0.05)
-                frames.append(open(log_path).read().count("< @") - before)
+                frames.append(open(log_path).read().count(" in  @") - before)
             m = statistics.median(times) * 1000
             print(f"brenhollow-cli write to a device with --apply-delay 0.3, {len(times)} runs")
             print(f"  confirmed after: {m:7.1f} ms median, {max(times) * 1000:.1f} ms at most"
