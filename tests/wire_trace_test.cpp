@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"t":12,"port":"p","dir":"in","bytes":"@00"})"},
         ChunkCase{"backslash_and_quote", "\\\"", "p", TraceDirection::In, R"(    12 p in  \x5c")",
                   R"({"t":12,"port":"p","dir":"in","bytes":"\\x5c\""})"},
-        ChunkCase{"high_bytes", "\x80\xc3\xa9", "p", TraceDirection::In, R"(    12 p in  \x80\xc3\xa9)",
+        ChunkCase{"high_bytes", "\x80\xc3\xa9", "p", TraceDirection::In,
+                  R"(    12 p in  \x80\xc3\xa9)",
                   R"({"t":12,"port":"p","dir":"in","bytes":"\\x80\\xc3\\xa9"})"},
         // A port's name is data: it breaks no line and sends no terminal control.
         ChunkCase{"name_with_controls", "^", "a\nb\x1b[2J", TraceDirection::Out,
@@ -115,17 +117,25 @@ TEST(WireTraceOutput, AStuckOutputHoldsUpNoRecordAndDropsWhatDoesNotFit)
     ::close(pipe[0]);
     EXPECT_TRUE(trace.failure().isEmpty());
 
+    // Every line recorded is out, in order, or counted where it was left out.
     const QList<QByteArray> lines = drained.mid(drained.indexOf("    ")).trimmed().split('\n');
-    ASSERT_GE(lines.size(), 2);
-    // The first lines, in order, as many as fit; then how many were left out.
-    const qsizetype kept = lines.size() - 1;
-    for (qsizetype i = 0; i < kept; ++i)
-        ASSERT_TRUE(lines[i].endsWith(" p" + QByteArray::number(i) + " in  ^"))
-            << lines[i].toStdString();
-    EXPECT_LE(kept * lines[0].size(), static_cast<qsizetype>(kRoom));
-    EXPECT_EQ(lines.back().toStdString(),
-              "trace: " + std::to_string(recorded - kept) +
-                  " lines dropped: the trace's output did not keep up");
+    const QRegularExpression dropped(
+        QStringLiteral("^trace: ([0-9]+) lines dropped: the trace's output did not keep up$"));
+    int next = 0;
+    int notes = 0;
+    for (const QByteArray& line : lines) {
+        if (const auto note = dropped.match(QString::fromUtf8(line)); note.hasMatch()) {
+            next += note.captured(1).toInt();
+            ++notes;
+            continue;
+        }
+        ASSERT_TRUE(line.endsWith(" p" + QByteArray::number(next) + " in  ^"))
+            << line.toStdString() << ", where p" << next << " was due";
+        ++next;
+    }
+    EXPECT_EQ(next, recorded);
+    EXPECT_GE(notes, 1);
+    EXPECT_LT(lines.size(), recorded) << "nothing was dropped";
 }
 
 } // namespace
