@@ -222,13 +222,12 @@ void DeviceSession::onTimeUp()
 
 qint64 DeviceSession::secondsLeft() const
 {
-    const auto left = m_confirmation.timeLeft(m_time.now());
-    if (!m_opened) {
-        const auto waited = m_time.now() - m_startedAt;
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout - waited);
-        return std::max<qint64>(0, (rest.count() + 999) / 1000);
-    }
-    return left ? (left->count() + 999) / 1000 : 0;
+    // Before the port is open, the limit runs from the start all the same.
+    const auto left = m_opened
+                          ? m_confirmation.timeLeft(m_time.now())
+                          : std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                m_startedAt + m_timeout - m_time.now()));
+    return left ? (std::max<qint64>(0, left->count()) + 999) / 1000 : 0;
 }
 
 WriteConfirmation::Settings DeviceSession::wanted() const

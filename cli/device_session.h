@@ -94,7 +94,7 @@ public:
 
 signals:
     void done();
-    /// @brief Once a second while it waits for the device.
+    /// @brief Once a second while it waits for the device, or for its port to appear.
     void waiting();
 
 private:

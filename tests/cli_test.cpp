@@ -143,6 +143,55 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{"version", {"--version"}, cli::Mode::Version, {}, 0ms}),
     test::RowName{});
 
+// The trace's file is optional, so only --trace=FILE names one: "--trace PORT" is a port.
+struct TraceLine
+{
+    const char* name;
+    QStringList arguments;
+    bool trace;
+    const char* file;
+    bool wall;
+    bool wait;
+    QStringList ports;
+};
+
+TEST(CommandLine, TraceAndWaitAsWritten)
+{
+    const std::vector<TraceLine> rows{
+        {"none", {"read", "a"}, false, "", false, false, {"a"}},
+        {"to_standard_error", {"read", "--trace", "a"}, true, "", false, false, {"a"}},
+        {"to_a_file", {"read", "a", "--trace=t.log"}, true, "t.log", false, false, {"a"}},
+        {"single_dash", {"read", "a", "-trace=t.log"}, true, "t.log", false, false, {"a"}},
+        {"wall_clock",
+         {"write", "a", "--address", "1", "--rate", "1200", "--trace", "--trace-time", "wall"},
+         true,
+         "",
+         true,
+         false,
+         {"a"}},
+        {"wait", {"read", "a", "b", "--wait"}, false, "", false, true, {"a", "b"}},
+        // After "--", a port may look like an option.
+        {"after_the_end_of_options",
+         {"read", "--", "--trace=x"},
+         false,
+         "",
+         false,
+         false,
+         {"--trace=x"}},
+    };
+    for (const TraceLine& row : rows) {
+        const auto parsed = cli::parseCommandLine(QStringList{"brenhollow-cli"} + row.arguments);
+        ASSERT_TRUE(std::holds_alternative<cli::Invocation>(parsed))
+            << row.name << ": " << std::get<cli::UsageError>(parsed).problem.toStdString();
+        const auto& invocation = std::get<cli::Invocation>(parsed);
+        EXPECT_EQ(invocation.trace, row.trace) << row.name;
+        EXPECT_EQ(invocation.traceFile, QString::fromUtf8(row.file)) << row.name;
+        EXPECT_EQ(invocation.wallClockTrace, row.wall) << row.name;
+        EXPECT_EQ(invocation.wait, row.wait) << row.name;
+        EXPECT_EQ(invocation.ports, row.ports) << row.name;
+    }
+}
+
 struct BadLine
 {
     const char* name;
@@ -179,6 +228,13 @@ const std::vector<BadLine> kBadLines{
     {"plan_with_rate", {"write", "--plan", "x.csv", "--rate", "9600"}, "the plan gives every"},
     {"plan_on_read", {"read", "PORT", "--plan", "x.csv"}, "--plan is for write only"},
     {"ports_with_port", {"ports", "ttyUSB0"}, "takes no port"},
+    {"trace_on_ports", {"ports", "--trace"}, "--trace is for read and write"},
+    {"wait_on_ports", {"ports", "--wait"}, "--wait is for read and write"},
+    {"trace_without_a_file", {"read", "PORT", "--trace="}, "--trace= needs a file name"},
+    {"trace_time_alone", {"read", "PORT", "--trace-time", "wall"}, "goes with --trace"},
+    {"trace_time_unknown",
+     {"read", "PORT", "--trace", "--trace-time", "utc"},
+     "start or wall, not 'utc'"},
 };
 
 class RefusesCommandLine : public testing::TestWithParam<BadLine>
