@@ -207,9 +207,10 @@ QString helpText()
         "(19200 bit/s, 8N1), on several ports at once.\n"
         "\n"
         "  ports   the serial ports the system lists, as the window lists them\n"
-        "  read    asks each device for its settings (again every second) until it answers\n"
-        "  write   sends the settings, then asks every second and sends them again until the\n"
-        "          device reports both the written address and the written rate\n"
+        "  read    asks each device for its settings (again every second) until it\n"
+        "          answers\n"
+        "  write   sends the settings, then asks every second and sends them again until\n"
+        "          the device reports both the written address and the written rate\n"
         "\n"
         "  PORT                a name as the system lists it (ttyUSB0) or a path\n"
         "                      (/dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal)\n"
@@ -270,6 +271,10 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     }
     if (!parser.parse(words))
         return UsageError{commandLineProblem(parser)};
+    if (const QString twice = repeatedOption(parser, {help, version, json, address, rate, timeout,
+                                                      addressFrom, plan, wait, trace, traceTime});
+        !twice.isEmpty())
+        return UsageError{twice};
 
     Invocation invocation;
     invocation.json = parser.isSet(json);

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace brenhollow {
 
@@ -22,6 +23,22 @@ QString commandLineProblem(const QCommandLineParser& parser)
     if (!text.isEmpty())
         text[0] = text[0].toLower();
     return text;
+}
+
+QString repeatedOption(const QCommandLineParser& parser, const QList<QCommandLineOption>& options)
+{
+    const QStringList given = parser.optionNames();
+    for (const QCommandLineOption& option : options) {
+        const auto times = std::count_if(given.cbegin(), given.cend(), [&](const QString& name) {
+            return option.names().contains(name);
+        });
+        if (times > 1) {
+            const QString& name = option.names().back();
+            return QStringLiteral("%1%2 is given twice: say it once")
+                .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+        }
+    }
+    return {};
 }
 
 } // namespace brenhollow

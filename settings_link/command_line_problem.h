@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
 
 class QCommandLineParser;
@@ -10,5 +12,10 @@ namespace brenhollow {
 /// error: lower case, no full stop, an option named as it is typed ("unknown option '--fast'",
 /// "--address needs a value").
 [[nodiscard]] QString commandLineProblem(const QCommandLineParser& parser);
+
+/// @brief "--address is given twice" when an option of @p options was given more than once
+/// (under any of its names), which Qt would take as the last one silently; empty otherwise.
+[[nodiscard]] QString repeatedOption(const QCommandLineParser& parser,
+                                     const QList<QCommandLineOption>& options);
 
 } // namespace brenhollow

@@ -189,7 +189,8 @@ int run(QCoreApplication& app)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A field device on a pseudo-terminal. Prints the terminal's path on the first line,\n"
-        "then answers \"^\" with its settings and takes write frames until SIGINT or SIGTERM."));
+        "then answers \"^\" with its settings and takes write frames until SIGINT, SIGTERM or "
+        "SIGHUP."));
     // Help and version of our own: Qt's help option also offers a --help-all that would start
     // the simulator.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -238,8 +239,18 @@ int run(QCoreApplication& app)
                        applyDelay, lineTime, detach});
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(commandLineProblem(parser));
+    if (const QString twice =
+            repeatedOption(parser, {help, version, address, rate, link, refuse, silent, echo,
+                                    verbose, traceTime, applyDelay, lineTime, detach});
+        !twice.isEmpty())
+        return usage(twice);
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // Named as it is called, not by the path it was started from.
+        QString text = parser.helpText();
+        const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+        if (text.startsWith(QStringLiteral("Usage: ")) && options > 0)
+            text = QStringLiteral("Usage: brenhollow-sim") + text.mid(options);
+        std::fputs(qPrintable(text), stdout);
         return 0;
     }
     if (parser.isSet(version)) {

@@ -192,6 +192,32 @@ TEST(CommandLine, TraceAndWaitAsWritten)
     }
 }
 
+// What --help shows lines up, fits a terminal and names the program as it is called.
+TEST(Help, ColumnsAlignAndNameTheProgram)
+{
+    const QStringList lines = cli::helpText().split(u'\n');
+    qsizetype options = 0;
+    for (const QString& line : lines) {
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+        if (!line.startsWith(QStringLiteral("  -")) && !line.startsWith(QStringLiteral("  PORT")))
+            continue;
+        ++options;
+        // The description starts in one column, after at least two spaces.
+        EXPECT_EQ(line.indexOf(QRegularExpression(QStringLiteral("\\S"), {}), 22), 22)
+            << line.toStdString();
+        EXPECT_EQ(line.mid(20, 2), QStringLiteral("  ")) << line.toStdString();
+    }
+    EXPECT_GE(options, 10);
+    EXPECT_FALSE(cli::helpText().contains(QStringLiteral("--timeout S ")));
+
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM), {QStringLiteral("--help")});
+    ASSERT_TRUE(simulator.waitForFinished(10000));
+    const QByteArray help = simulator.readAllStandardOutput();
+    EXPECT_TRUE(help.startsWith("Usage: brenhollow-sim [options]\n")) << help.toStdString();
+    EXPECT_TRUE(help.contains("SIGINT, SIGTERM or SIGHUP")) << "as the man page says";
+}
+
 struct BadLine
 {
     const char* name;
@@ -228,6 +254,13 @@ const std::vector<BadLine> kBadLines{
     {"plan_with_rate", {"write", "--plan", "x.csv", "--rate", "9600"}, "the plan gives every"},
     {"plan_on_read", {"read", "PORT", "--plan", "x.csv"}, "--plan is for write only"},
     {"ports_with_port", {"ports", "ttyUSB0"}, "takes no port"},
+    // Qt would take the last one silently: a typo in a script must not pick an address.
+    {"address_twice",
+     {"write", "PORT", "--address", "5", "--address", "6", "--rate", "9600"},
+     "--address is given twice"},
+    {"flag_twice", {"read", "PORT", "--wait", "--wait"}, "--wait is given twice"},
+    {"help_under_two_names", {"-h", "--help"}, "--help is given twice"},
+    {"trace_twice", {"read", "PORT", "--trace", "--trace=x"}, "--trace is given twice"},
     {"trace_on_ports", {"ports", "--trace"}, "--trace is for read and write"},
     {"wait_on_ports", {"ports", "--wait"}, "--wait is for read and write"},
     {"trace_without_a_file", {"read", "PORT", "--trace="}, "--trace= needs a file name"},

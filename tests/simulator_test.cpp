@@ -252,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
         SimulatorLine{"help_all_is_no_option", {"--help-all"}, 2, "unknown option '--help-all'"},
         SimulatorLine{"link_path_taken", {"--link", "TAKEN"}, 1, "exists already"},
         SimulatorLine{"apply_delay_negative", {"--apply-delay", "-1"}, 2, "0 to 3600 seconds"},
-        SimulatorLine{"detached_usage_error", {"--detach", "--rate", "7"}, 2, "not '7'"}),
+        SimulatorLine{"detached_usage_error", {"--detach", "--rate", "7"}, 2, "not '7'"},
+        // Qt would take the last one silently.
+        SimulatorLine{"repeated_option",
+                      {"--address", "5", "--address", "6"},
+                      2,
+                      "--address is given twice: say it once"}),
     test::RowName{});
 
 } // namespace
