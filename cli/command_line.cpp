@@ -108,58 +108,89 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
     const QString text = QString::fromUtf8(bytes);
     QList<Target> targets;
     QHash<QString, int> firstLine;
-    bool header = false;
+    QStringList problems;
+    qsizetype moreProblems = 0;
+    // Where each column stands, as the header names them; empty until the header is read.
+    QHash<QString, qsizetype> column;
+    QString header;
     qsizetype at = 0;
     int line = 1;
+    const auto report = [&](int number, const QString& what) {
+        if (problems.size() < kMostPlanProblems)
+            problems << QStringLiteral("plan line %1: %2").arg(number).arg(what);
+        else
+            ++moreProblems;
+    };
     while (at < text.size()) {
         const int number = line;
         const qsizetype start = at;
         const auto record = csvRecord(text, at, line);
-        const auto problem = [number](const QString& what) {
-            return UsageError{QStringLiteral("plan line %1: %2").arg(number).arg(what)};
-        };
-        if (!record)
-            return problem(QStringLiteral("a quoted field is not closed"));
+        if (!record) {
+            report(number, QStringLiteral("a quoted field is not closed"));
+            break; // the rest of the plan is inside it
+        }
         if (text[start] == u'#' || (record->size() == 1 && record->front().trimmed().isEmpty()))
             continue; // a comment or a blank line
         QStringList fields;
         for (const QString& field : *record)
             fields << field.trimmed();
-        if (!header) {
-            if (fields != QStringList{"port", "address", "rate"})
-                return problem(QStringLiteral("the first line must be the header "
-                                              "'port,address,rate', not '%1'")
-                                   .arg(fields.join(u',')));
-            header = true;
+        if (column.isEmpty()) {
+            // The header names the columns, in any order.
+            QStringList names = fields;
+            names.sort();
+            if (names != QStringList{"address", "port", "rate"})
+                return UsageError{QStringLiteral("plan line %1: the first line must be a header "
+                                                 "naming the columns port, address and rate (in "
+                                                 "any order), not '%2'")
+                                      .arg(number)
+                                      .arg(fields.join(u','))};
+            for (qsizetype i = 0; i < fields.size(); ++i)
+                column.insert(fields[i], i);
+            header = fields.join(u',');
             continue;
         }
-        if (fields.size() != 3)
-            return problem(
-                QStringLiteral("%1 fields; a device is port,address,rate").arg(fields.size()));
-        if (fields[0].isEmpty())
-            return problem(QStringLiteral("no port"));
-        const auto address = setting_values::parseAddress(fields[1]);
+        if (fields.size() != 3) {
+            report(number,
+                   QStringLiteral("%1 fields; a device is %2").arg(fields.size()).arg(header));
+            continue;
+        }
+        const QString& port = fields[column.value(QStringLiteral("port"))];
+        const QString& addressText = fields[column.value(QStringLiteral("address"))];
+        const QString& rateText = fields[column.value(QStringLiteral("rate"))];
+        const qsizetype before = problems.size() + moreProblems;
+        if (port.isEmpty())
+            report(number, QStringLiteral("no port"));
+        const auto address = setting_values::parseAddress(addressText);
         if (!address)
-            return problem(QStringLiteral("the address must be a number from 0 to 255, not '%1'")
-                               .arg(fields[1]));
-        const auto rate = setting_values::parseRate(fields[2]);
+            report(number, QStringLiteral("the address must be a number from 0 to 255, not '%1'")
+                               .arg(addressText));
+        const auto rate = setting_values::parseRate(rateText);
         if (!rate)
-            return problem(QStringLiteral("the rate must be one of 1200, 2400, 4800, 9600, "
+            report(number, QStringLiteral("the rate must be one of 1200, 2400, 4800, 9600, "
                                           "19200, 38400, not '%1'")
-                               .arg(fields[2]));
-        if (const auto earlier = firstLine.constFind(fields[0]); earlier != firstLine.cend())
-            return problem(QStringLiteral("%1 is named twice (first on line %2)")
-                               .arg(fields[0])
-                               .arg(*earlier));
+                               .arg(rateText));
+        if (const auto earlier = firstLine.constFind(port);
+            !port.isEmpty() && earlier != firstLine.cend())
+            report(number,
+                   QStringLiteral("%1 is named twice (first on line %2)").arg(port).arg(*earlier));
+        if (problems.size() + moreProblems != before)
+            continue;
         if (targets.size() == kMostPlanDevices)
-            return problem(
-                QStringLiteral("more than %1 devices in one plan: split it").arg(kMostPlanDevices));
-        firstLine.insert(fields[0], number);
-        targets.append({fields[0], *address, *rate});
+            return UsageError{QStringLiteral("plan line %1: more than %2 devices in one plan: "
+                                             "split it")
+                                  .arg(number)
+                                  .arg(kMostPlanDevices)};
+        firstLine.insert(port, number);
+        targets.append({port, *address, *rate});
     }
-    if (!header)
-        return UsageError{
-            QStringLiteral("the plan is empty: it needs the header 'port,address,rate'")};
+    if (!problems.isEmpty()) {
+        if (moreProblems > 0)
+            problems << QStringLiteral("and %1 more lines").arg(moreProblems);
+        return UsageError{problems.join(u'\n')};
+    }
+    if (column.isEmpty())
+        return UsageError{QStringLiteral(
+            "the plan is empty: it needs a header naming the columns port, address and rate")};
     if (targets.isEmpty())
         return UsageError{QStringLiteral("the plan names no device")};
     return targets;

@@ -59,14 +59,17 @@ inline constexpr std::chrono::milliseconds kReadTimeout{3000};
 inline constexpr std::chrono::milliseconds kWriteTimeout{10000};
 /// A plan names at most this many devices: one run holds a descriptor for each.
 inline constexpr qsizetype kMostPlanDevices = 1000;
+/// A plan's bad lines are each named, this many at most; the rest are counted.
+inline constexpr qsizetype kMostPlanProblems = 20;
 
 /// @brief @p arguments as the program got them, its own name first.
 [[nodiscard]] std::variant<Invocation, UsageError> parseCommandLine(const QStringList& arguments);
 
-/// @brief A plan: CSV (RFC 4180) with the header line "port,address,rate", a device a line;
-/// "#" lines and blank lines are skipped. Every line is checked; a bad one is named by its
-/// number, and so is one whose port the system could not be given as it stands (a NUL, bytes
-/// that are not UTF-8). Time and memory grow with the text alone.
+/// @brief A plan: CSV (RFC 4180) with a header line naming the columns port, address and rate
+/// in any order, a device a line; "#" lines and blank lines are skipped. Every line is checked
+/// and each bad one named by its number (kMostPlanProblems at most, then counted), one line of
+/// the problem each; one whose port the system could not be given as it stands (a NUL, bytes
+/// that are not UTF-8) stops the check. Time and memory grow with the text alone.
 [[nodiscard]] std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& text);
 
 /// @brief A usage error when one device is named twice, also through two links or paths to

@@ -108,7 +108,10 @@ int usageError(const QString& problem, bool json)
                                  {QStringLiteral("kind"), QStringLiteral("usage")}};
         put(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
     }
-    put(stderr, ("brenhollow-cli: " + problem + "\nTry 'brenhollow-cli --help'.\n").toLocal8Bit());
+    // A problem of several lines (a plan's bad lines) says each as one message.
+    QString lines = problem;
+    lines.replace(u'\n', QStringLiteral("\nbrenhollow-cli: "));
+    put(stderr, ("brenhollow-cli: " + lines + "\nTry 'brenhollow-cli --help'.\n").toLocal8Bit());
     return ended(2);
 }
 

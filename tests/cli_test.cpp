@@ -326,6 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "# cabinet 3\n\nport, address, rate\n\n# top row\n ttyUSB0 , 7 , 1200\n",
                  {{"ttyUSB0", 7, 0}},
                  ""},
+        PlanCase{"columns_in_any_order",
+                 "rate,port,address\n9600,ttyUSB0,1\n4800bps,ttyUSB1,2\n",
+                 {{"ttyUSB0", 1, 3}, {"ttyUSB1", 2, 2}},
+                 ""},
         PlanCase{"quoted_fields",
                  "port,address,rate\n\"/dev/serial/by-id/usb-a,b\",\"12\",\"4800\"\n"
                  "\"/tmp/my \"\"odd\"\" port\",13,4800\n",
@@ -336,13 +340,16 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Bad, Plans,
     testing::Values(
-        PlanCase{"empty", "", {}, "the plan is empty: it needs the header 'port,address,rate'"},
+        PlanCase{"empty",
+                 "",
+                 {},
+                 "the plan is empty: it needs a header naming the columns port, address and rate"},
         PlanCase{"header_only", "port,address,rate\n", {}, "the plan names no device"},
         PlanCase{"no_header",
                  "ttyUSB0,1,9600\n",
                  {},
-                 "plan line 1: the first line must be the header 'port,address,rate', not "
-                 "'ttyUSB0,1,9600'"},
+                 "plan line 1: the first line must be a header naming the columns port, address "
+                 "and rate (in any order), not 'ttyUSB0,1,9600'"},
         PlanCase{"address_out_of_range",
                  "port,address,rate\n# x\nttyUSB0,256,9600\n",
                  {},
@@ -369,8 +376,40 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"quote_not_closed",
                  "port,address,rate\n\"ttyUSB0,1,9600\n",
                  {},
-                 "plan line 2: a quoted field is not closed"}),
+                 "plan line 2: a quoted field is not closed"},
+        // Every bad line is named, each once for each thing wrong with it.
+        PlanCase{"every_bad_line",
+                 "port,address,rate\na,300,9600\nb,1,9600\nc,x,9601\nb,2,9600\n",
+                 {},
+                 "plan line 2: the address must be a number from 0 to 255, not '300'\n"
+                 "plan line 4: the address must be a number from 0 to 255, not 'x'\n"
+                 "plan line 4: the rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, "
+                 "not '9601'\n"
+                 "plan line 5: b is named twice (first on line 3)"},
+        PlanCase{"fields_counted_in_the_headers_order",
+                 "rate,port,address\n9600,a\n",
+                 {},
+                 "plan line 2: 2 fields; a device is rate,port,address"},
+        PlanCase{"unknown_column",
+                 "port,address,speed\na,1,9600\n",
+                 {},
+                 "plan line 1: the first line must be a header naming the columns port, address "
+                 "and rate (in any order), not 'port,address,speed'"}),
     test::RowName{});
+
+TEST(PlanProblems, AreNamedUpToALimitThenCounted)
+{
+    QByteArray plan = "port,address,rate\n";
+    for (int i = 0; i < 25; ++i)
+        plan += "p" + QByteArray::number(i) + ",300,9600\n";
+    const auto parsed = cli::parsePlan(plan);
+    ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
+    const QStringList lines = std::get<cli::UsageError>(parsed).problem.split(u'\n');
+    ASSERT_EQ(lines.size(), cli::kMostPlanProblems + 1);
+    EXPECT_TRUE(lines.front().startsWith("plan line 2: "));
+    EXPECT_TRUE(lines[cli::kMostPlanProblems - 1].startsWith("plan line 21: "));
+    EXPECT_EQ(lines.back(), "and 5 more lines");
+}
 
 TEST(Report, LinesForEveryOutcome)
 {
