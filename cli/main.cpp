@@ -181,7 +181,7 @@ int run(QCoreApplication& app)
         put(stdout, "brenhollow-cli " BRENHOLLOW_VERSION "\n");
         return ended(0);
     case Mode::Ports:
-        put(stdout, portsListing(systemSerialPorts(), invocation.json));
+        put(stdout, portsListing(systemSerialPorts(), invocation.json, ::isatty(1) != 0));
         return ended(0);
     case Mode::Read:
     case Mode::Write:
@@ -301,9 +301,10 @@ int run(QCoreApplication& app)
             put(stderr, ("brenhollow-cli: " + batchSummary(results, writes) + u'\n').toLocal8Bit());
         return ended(status);
     };
-    // A person reading several devices at a terminal gets a table; scripts get the lines.
-    if (!writes && !invocation.json && results.size() > 1 && ::isatty(1) != 0) {
-        put(stdout, readTable(results));
+    // A person reading or writing several devices at a terminal gets a table; scripts get the
+    // lines.
+    if (!invocation.json && results.size() > 1 && ::isatty(1) != 0) {
+        put(stdout, resultsTable(results, writes));
         return summary();
     }
     for (const auto& [port, outcome] : results) {

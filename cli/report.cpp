@@ -85,18 +85,20 @@ QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray readTable(const QList<std::pair<QString, Outcome>>& results)
+QByteArray resultsTable(const QList<std::pair<QString, Outcome>>& results, bool wrote)
 {
     QList<QStringList> rows{{QStringLiteral("PORT"), QStringLiteral("ADDRESS"),
                              QStringLiteral("RATE"), QStringLiteral("RESULT")}};
     for (const auto& [port, outcome] : results) {
-        QString result = QStringLiteral("ok");
+        QString result = wrote ? QStringLiteral("confirmed") : QStringLiteral("ok");
         if (outcome.status != Status::Done) {
             // The cause alone: the port has a column of its own.
             result = outcome.error;
             const QString shown = shownName(port) + QStringLiteral(": ");
             if (result.startsWith(shown))
                 result.remove(0, shown.size());
+            if (wrote && outcome.wanted)
+                result += QStringLiteral("; wanted ") + wantedText(*outcome.wanted);
         }
         QString rate = QStringLiteral("-");
         if (outcome.rateCode) {
@@ -147,9 +149,11 @@ QString batchSummary(const QList<std::pair<QString, Outcome>>& results, bool wro
     return line;
 }
 
-QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json)
+QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json, bool header)
 {
     QByteArray listing;
+    if (header && !json)
+        listing = "PORT\tPATH\tDESCRIPTION\tMANUFACTURER\tSERIAL\tUSB ID\tBY-ID\n";
     for (const SerialPortEntry& entry : ports) {
         if (json) {
             const QJsonObject object{{QStringLiteral("port"), entry.name},

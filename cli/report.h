@@ -18,15 +18,20 @@ namespace brenhollow::cli {
 /// "confirmed" after a write, or {"port":...,"error":...} and what the device last reported.
 [[nodiscard]] QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote);
 
-/// @brief Several reads as a table for a person at a terminal: port, address, rate and the
-/// result, in aligned columns under a heading line.
-[[nodiscard]] QByteArray readTable(const QList<std::pair<QString, Outcome>>& results);
+/// @brief Several reads or writes as a table for a person at a terminal: port, address, rate
+/// (as the device reported them) and the result, in aligned columns under a heading line; a
+/// failed write's result says what it wanted.
+[[nodiscard]] QByteArray resultsTable(const QList<std::pair<QString, Outcome>>& results,
+                                      bool wrote);
 
 /// @brief One line for the end of a run over several ports: "3 of 5 confirmed; 2 failed:
 /// 1 busy, 1 silent" (kinds in alphabetical order), or "read" for reads.
 [[nodiscard]] QString batchSummary(const QList<std::pair<QString, Outcome>>& results, bool wrote);
 
-/// @brief The ports as the window lists them: a line each, or a JSON object each.
-[[nodiscard]] QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json);
+/// @brief The ports as the window lists them: a line each, under a heading line with
+/// @p header (for a terminal), or a JSON object each. An empty field is "-" in the lines, to
+/// be seen, and "" in JSON, which tells it from a device that says "-" of itself.
+[[nodiscard]] QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json,
+                                      bool header = false);
 
 } // namespace brenhollow::cli

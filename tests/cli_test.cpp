@@ -601,6 +601,20 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
 // A device that still reports its old settings right after the frame may be storing the new
 // ones: it is asked again, not sent the frame again, for the first second.
 // A person reading several devices at a terminal gets a table; a script the plain lines.
+TEST_F(Companion, ListsPortsUnderAHeadingOnATerminalOnly)
+{
+    QProcess process;
+    process.start(
+        QStringLiteral("script"),
+        {"-qefc", QStringLiteral("%1 ports").arg(QStringLiteral(BRENHOLLOW_CLI)), "/dev/null"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith(
+        "PORT\tPATH\tDESCRIPTION\tMANUFACTURER\tSERIAL\tUSB ID\tBY-ID\r\n"));
+    const Finished plain = run({"ports"});
+    EXPECT_FALSE(plain.out.startsWith("PORT\t")) << "scripts get the lines alone";
+}
+
 TEST_F(Companion, ReadsSeveralPortsAsATableOnATerminal)
 {
     SimulatedDevice second;
@@ -1133,8 +1147,18 @@ TEST_F(Companion, ABatchEndsWithASummaryOnATerminal)
     const QString shown = QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r');
     EXPECT_TRUE(shown.endsWith("brenhollow-cli: 1 of 2 confirmed; 1 failed: 1 missing\n"))
         << shown.toStdString();
-    EXPECT_TRUE(shown.contains("/dev/brenhollow-no-such-port: no such port (No such file or "
-                               "directory); wanted address 8, rate 9600bps\n"))
+    // A write's table as a read's, its result saying what a failed row wanted.
+    const qsizetype column = QStringLiteral("/dev/brenhollow-no-such-port").size() + 2;
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("PORT").leftJustified(column) + "ADDRESS  RATE     RESULT\n"))
+        << shown.toStdString();
+    EXPECT_TRUE(
+        shown.contains(device.portPath().leftJustified(column) + "7        9600bps  confirmed\n"))
+        << shown.toStdString();
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("/dev/brenhollow-no-such-port").leftJustified(column) +
+                       "-        -        no such port (No such file or directory); "
+                       "wanted address 8, rate 9600bps\n"))
         << shown.toStdString();
 
     // Scripts get the lines alone.

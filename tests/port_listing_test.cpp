@@ -193,6 +193,12 @@ TEST_F(MadeUpMachine, WhatADeviceSaysOfItselfIsData)
         QJsonDocument::fromJson(cli::portsListing(entries, true).split('\n').front()).object();
     EXPECT_EQ(first.value("description").toString(),
               QStringLiteral("X\nttyFAKE\t/dev/fake\t-\t-\t-\t-\t-"));
+
+    // For a person at a terminal, a heading line of as many fields; JSON has none.
+    const QList<QByteArray> headed = cli::portsListing(entries, false, true).split('\n');
+    EXPECT_EQ(headed.front(), "PORT\tPATH\tDESCRIPTION\tMANUFACTURER\tSERIAL\tUSB ID\tBY-ID");
+    EXPECT_EQ(headed.mid(1).join('\n'), listing);
+    EXPECT_EQ(cli::portsListing(entries, true, true), cli::portsListing(entries, true));
 }
 
 TEST_F(MadeUpMachine, NothingThereListsNothing)
