@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The companion's bash completion in a shell without the bash-completion package: it completes
+# commands, options, values and files, and prints nothing of its own.
+# usage: completion_test.sh COMPLETION_FILE CLI_DIR
+set -euo pipefail
+completion=$1
+export PATH="$2:$PATH"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+touch "$scratch/plan.csv" "$scratch/trace.log"
+
+env -i PATH="$PATH" HOME="$scratch" bash --norc --noprofile -c '
+set -u
+source "$1"
+declare -F _init_completion >/dev/null && { echo "bash-completion is loaded: not the case tested"; exit 1; }
+failed=0
+try() {
+  local want=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _brenhollow_cli
+  local got="${COMPREPLY[*]-}"
+  if [[ $got != "$want" ]]; then
+    echo "completing [$*]: got [$got], want [$want]"
+    failed=1
+  fi
+}
+try "ports read write" brenhollow-cli ""
+try "--address --address-from" brenhollow-cli write --addr
+try "9600" brenhollow-cli write x --rate 96
+try "start wall" brenhollow-cli read x --trace-time ""
+try "$2/plan.csv" brenhollow-cli write --plan "$2/pl"
+# bash splits "--trace=FILE" at "=": the file after it completes, a port after "--trace " does not.
+try "$2/trace.log" brenhollow-cli read x --trace = "$2/tr"
+try "--json" brenhollow-cli ports --j
+exit $failed
+' completion "$completion" "$scratch" 2>"$scratch/err"
+if [ -s "$scratch/err" ]; then
+  echo "the completion printed:" >&2
+  cat "$scratch/err" >&2
+  exit 1
+fi
+echo "completion without bash-completion: ok"
