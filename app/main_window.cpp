@@ -2,6 +2,7 @@
 
 #include "com_port.h"
 #include "frames.h"
+#include "heading_colour.h"
 #include "message_boxes.h"
 #include "port_error.h"
 #include "port_radio_group.h"
@@ -65,6 +66,14 @@ QFrame* raisedPanel(const QString& name, QWidget* parent)
     return panel;
 }
 
+// The design's blue, or one that reads as well on the face the palette gives the window.
+void colourHeading(QLabel& label)
+{
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, headingColour(palette.color(QPalette::Window)));
+    label.setPalette(palette);
+}
+
 QLabel* headingLabel(const QString& name, const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -73,9 +82,7 @@ QLabel* headingLabel(const QString& name, const QString& text, QWidget* parent)
     font.setBold(true);
     font.setUnderline(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    label->setPalette(palette);
+    colourHeading(*label);
     label->adjustSize();
     return label;
 }
@@ -333,6 +340,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
+    // A palette changed while the program runs (a dark theme chosen) gets its headings too.
+    if (event->type() == QEvent::PaletteChange && Label1 && Label2) {
+        colourHeading(*Label1);
+        colourHeading(*Label2);
+    }
     if (!m_outerSizeFitted && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         fitOuterSize();
     return handled;

@@ -1,6 +1,7 @@
 #include "controls.h"
 #include "device_input.h"
 #include "fake_com_port.h"
+#include "heading_colour.h"
 #include "lock_files.h"
 #include "main_window.h"
 #include "manual_time.h"
@@ -361,6 +362,55 @@ TEST_F(Window, ControlsAreNamedAndTheAddressIsAValue)
     for (const char* name : {"Label1", "Label2"}) {
         EXPECT_EQ(child<QLabel>(name)->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         EXPECT_TRUE(child<QLabel>(name)->font().bold() && child<QLabel>(name)->font().underline());
+    }
+}
+
+// The headings' blue on the faces palettes give: the design's on a light face, readable on
+// any (WCAG's 4.5:1).
+struct FaceCase
+{
+    const char* name;
+    QColor face;
+    bool designBlue;
+};
+
+TEST(Headings, ReadOnEveryFace)
+{
+    const std::vector<FaceCase> rows{{"classic_face", QColor(0xf0, 0xf0, 0xf0), true},
+                                     {"white", QColor(Qt::white), true},
+                                     {"fusion_light", QColor(0xef, 0xef, 0xef), true},
+                                     {"qt6ct_darker", QColor(0x42, 0x42, 0x45), false},
+                                     {"black", QColor(Qt::black), false},
+                                     {"mid_grey", QColor(0x80, 0x80, 0x80), false},
+                                     {"dark_blue", QColor(0x10, 0x10, 0x60), false}};
+    for (const FaceCase& row : rows) {
+        const QColor heading = headingColour(row.face);
+        EXPECT_GE(contrastRatio(heading, row.face), 4.5) << row.name;
+        EXPECT_EQ(heading == QColor(0, 0, 255), row.designBlue) << row.name;
+    }
+    // As WCAG gives them.
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(QColor(0, 0, 255), QColor(0x42, 0x42, 0x45)), 1.17, 0.01);
+}
+
+TEST_F(Window, HeadingsStayReadableWhenTheThemeTurnsDark)
+{
+    const QPalette before = QApplication::palette();
+    open({});
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(0x42, 0x42, 0x45));
+    dark.setColor(QPalette::WindowText, QColor(0xd3, 0xd3, 0xd3));
+    QApplication::setPalette(dark);
+    for (const char* name : {"Label1", "Label2"}) {
+        const QPalette shown = child<QLabel>(name)->palette();
+        EXPECT_GE(contrastRatio(shown.color(QPalette::WindowText), shown.color(QPalette::Window)),
+                  4.5)
+            << name;
+    }
+    QApplication::setPalette(before);
+    for (const char* name : {"Label1", "Label2"}) {
+        EXPECT_EQ(child<QLabel>(name)->palette().color(QPalette::WindowText), QColor(0, 0, 255))
+            << "back to the design's blue on a light face";
     }
 }
 
