@@ -1,15 +1,20 @@
 // brenhollow-sim: a field device on a pseudo-terminal, for trying the companion, scripts and
 // training without hardware.
 #include "command_line_problem.h"
+#include "port_lock.h"
+#include "serial_com_port.h"
 #include "setting_values.h"
 #include "simulated_device.h"
 #include "termination_signals.h"
 #include "version.h"
+#include "window_namespace_linux.h"
 #include "wire_trace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -21,6 +26,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +42,84 @@ int usage(const QString& problem)
 
 int run(QCoreApplication& app);
 bool callerWasTold();
+
+// The window started with this device in its port's place; the run ends with it.
+class RunningWindow
+{
+public:
+    static std::unique_ptr<RunningWindow> start(const QByteArrayList& command,
+                                                const QByteArray& terminal, QString& problem)
+    {
+        const QByteArray port =
+            QFile::encodeName(port_lock::systemLocation(SerialComPort::defaultPortName()));
+        const pid_t pid = startInOwnNamespace({command, terminal, port}, problem);
+        if (pid < 0)
+            return nullptr;
+        return std::unique_ptr<RunningWindow>(new RunningWindow(pid));
+    }
+    // Ends the window if it is still there (the simulator was stopped), and waits for it.
+    void end()
+    {
+        if (m_pid < 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 50 && !reaped(); ++i)
+            ::usleep(100000);
+        if (m_pid >= 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ~RunningWindow()
+    {
+        if (m_done >= 0)
+            ::close(m_done);
+    }
+    RunningWindow(const RunningWindow&) = delete;
+    RunningWindow& operator=(const RunningWindow&) = delete;
+
+private:
+    explicit RunningWindow(pid_t pid)
+        : m_pid(pid), m_done(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))
+    {
+        if (m_done < 0)
+            return; // told at the end only, as a stopped simulator ends it
+        m_notifier = std::make_unique<QSocketNotifier>(m_done, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            m_notifier->setEnabled(false);
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                QCoreApplication::exit(WIFEXITED(status) ? WEXITSTATUS(status)
+                                                         : 128 + WTERMSIG(status));
+            }
+        });
+    }
+    bool reaped()
+    {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid < 0;
+    }
+
+    pid_t m_pid;
+    int m_done;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// The window's program: as asked, else the one installed beside this one, else on PATH.
+QByteArrayList windowCommand(const QString& program, const QStringList& arguments)
+{
+    QString chosen = program;
+    if (chosen.isEmpty()) {
+        const QString beside = QCoreApplication::applicationDirPath() + "/brenhollow";
+        chosen = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("brenhollow");
+    }
+    QByteArrayList command{QFile::encodeName(chosen)};
+    for (const QString& argument : arguments)
+        command << argument.toLocal8Bit();
+    return command;
+}
 
 } // namespace
 
@@ -235,13 +319,23 @@ int run(QCoreApplication& app)
         QStringLiteral("detach"),
         QStringLiteral("Return once the terminal and the link exist, printing the path and then "
                        "the pid to end it with; it goes on in the background."));
+    const QCommandLineOption window(
+        QStringLiteral("window"),
+        QStringLiteral("Start the window with this device as its first port (ttyS0), for that "
+                       "window alone; end when the window ends. Arguments after \"--\" go to "
+                       "the window's program."));
+    const QCommandLineOption windowProgram(
+        QStringLiteral("window-program"),
+        QStringLiteral("With --window: the program to start (default: brenhollow beside this "
+                       "program, else on PATH)."),
+        QStringLiteral("PROGRAM"));
     parser.addOptions({help, version, address, rate, link, refuse, silent, echo, verbose, traceTime,
-                       applyDelay, lineTime, detach});
+                       applyDelay, lineTime, detach, window, windowProgram});
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(commandLineProblem(parser));
-    if (const QString twice =
-            repeatedOption(parser, {help, version, address, rate, link, refuse, silent, echo,
-                                    verbose, traceTime, applyDelay, lineTime, detach});
+    if (const QString twice = repeatedOption(parser, {help, version, address, rate, link, refuse,
+                                                      silent, echo, verbose, traceTime, applyDelay,
+                                                      lineTime, detach, window, windowProgram});
         !twice.isEmpty())
         return usage(twice);
     if (parser.isSet(help)) {
@@ -257,7 +351,11 @@ int run(QCoreApplication& app)
         std::printf("brenhollow-sim " BRENHOLLOW_VERSION "\n");
         return 0;
     }
-    if (!parser.positionalArguments().isEmpty())
+    if (parser.isSet(windowProgram) && !parser.isSet(window))
+        return usage(QStringLiteral("--window-program goes with --window"));
+    if (parser.isSet(window) && parser.isSet(detach))
+        return usage(QStringLiteral("--window and --detach: the window runs in the foreground"));
+    if (!parser.positionalArguments().isEmpty() && !parser.isSet(window))
         return usage(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
     const auto startAddress = setting_values::parseAddress(parser.value(address));
@@ -365,7 +463,22 @@ int run(QCoreApplication& app)
     }
     std::fflush(stdout);
 
+    std::unique_ptr<RunningWindow> shown;
+    if (parser.isSet(window)) {
+        QString problem;
+        shown = RunningWindow::start(
+            windowCommand(parser.value(windowProgram), parser.positionalArguments()), ptyPath,
+            problem);
+        if (!shown) {
+            std::fprintf(stderr, "brenhollow-sim: %s\n", qPrintable(problem));
+            removeLink();
+            return 1;
+        }
+    }
+
     const int status = QCoreApplication::exec();
+    if (shown)
+        shown->end();
     removeLink();
     return status;
 }

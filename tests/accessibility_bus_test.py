@@ -2,9 +2,9 @@
 """The real program read and worked through the accessibility bus, as a screen reader hears it.
 
 Starts its own Xvfb with a window manager, a private session bus, the accessibility bus and
-registry, a simulated device, and the program in a private mount namespace where the pty is
-bound over /dev/ttyS0 (the port the window starts on) and the lock folder is a private tmpfs:
-no real port is opened and nothing is left on the machine. Then, with an AT-SPI client, checks
+registry, and the program as `brenhollow-sim --window` starts it: in a private mount namespace
+where the simulator's pty stands at /dev/ttyS0 (the port the window starts on) and the window's
+locks stay in the namespace. No real port is opened and nothing is left on the machine. Then, with an AT-SPI client, checks
 every control (role, name, labelled-by, value or text, children, actions, states) and does what
 a screen reader user does: CONNECT, Read, set the address through its value, pick a rate,
 Write, read and dismiss the message boxes, File > Exit.
@@ -81,6 +81,15 @@ class Session:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def parent_of(pid):
+    """The parent's pid: the window is the simulator's child."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def names(accessible):
     return [accessible.get_child_at_index(i).get_name() for i in range(accessible.get_child_count())]
 
@@ -92,15 +101,14 @@ def main():
     if not os.path.exists(PORT):
         print(f"SKIP: {PORT} does not exist here, and the window starts on it")
         return SKIP
-    privileged = os.geteuid() == 0
     session = Session()
     try:
-        return run(session, program, simulator, privileged)
+        return run(session, program, simulator)
     finally:
         session.close()
 
 
-def run(session, program, simulator, privileged):
+def run(session, program, simulator):
     display = session.read_fd_line(["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24",
                                     "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
     bus = session.read_fd_line(["dbus-daemon", "--session", "--nofork", "--print-address={fd}"],
@@ -121,17 +129,13 @@ def run(session, program, simulator, privileged):
     session.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"],
                   env=environment, stderr=subprocess.DEVNULL)
 
-    device = session.start([simulator, "--address", "17", "--rate", "4800", "--verbose"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    pty = device.stdout.readline().decode().strip()
-    # The port the window starts on is the simulator's pty, and the lock folder is private:
-    # only inside this namespace, gone with it.
-    namespace = ["unshare", "--mount", "--propagation", "private"]
-    if not privileged:
-        namespace[1:1] = ["--user", "--map-root-user"]
-    app = session.start(namespace + ["sh", "-c", 'mount --bind "$1" "$2" && '
-                                     'mount -t tmpfs -o mode=1777 tmpfs /run/lock && exec "$3"',
-                                     "sh", pty, PORT, program], env=environment)
+    # The simulator starts the window with its terminal as the port the window starts on and a
+    # lock folder of the window's own: only inside the window's namespace, gone with it.
+    device = session.start([simulator, "--address", "17", "--rate", "4800", "--verbose",
+                            "--window", "--window-program", program],
+                           env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    device.stdout.readline()
+    app = device  # it ends when the window ends, with the window's status
 
     import gi
     gi.require_version("Atspi", "2.0")
@@ -142,7 +146,7 @@ def run(session, program, simulator, privileged):
         desktop = Atspi.get_desktop(0)
         for i in range(desktop.get_child_count()):
             child = desktop.get_child_at_index(i)
-            if child is not None and child.get_process_id() == app.pid:
+            if child is not None and parent_of(child.get_process_id()) == app.pid:
                 return child
         return None
 

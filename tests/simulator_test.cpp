@@ -11,6 +11,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -259,6 +261,54 @@ INSTANTIATE_TEST_SUITE_P(
                       2,
                       "--address is given twice: say it once"}),
     test::RowName{});
+
+// --window: the program it starts finds the device at the window's first port, and nothing
+// else on the machine sees a change: the real port is never opened, no lock is left.
+TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
+{
+    const char* port = "/dev/ttyS0";
+    struct stat before
+    {
+    };
+    if (::stat(port, &before) != 0)
+        GTEST_SKIP() << port << " does not exist here";
+    // Opens of the machine's own device, wherever they come from.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, port, IN_OPEN), 0);
+
+    // The companion stands in for the window: the same first port, and it prints what it read.
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM),
+                    {"--address", "17", "--rate", "4800", "--window", "--window-program",
+                     BRENHOLLOW_CLI, "--", "read", "ttyS0", "--json"});
+    ASSERT_TRUE(simulator.waitForFinished(30000));
+    const QList<QByteArray> lines = simulator.readAllStandardOutput().trimmed().split('\n');
+    EXPECT_EQ(simulator.exitCode(), 0) << simulator.readAllStandardError().toStdString();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("/dev/pts/")) << "the simulator's own first line";
+    EXPECT_EQ(lines[1], R"({"address":17,"port":"ttyS0","rate":4800})");
+
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << port << " was opened";
+    ::close(watch);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(port, &after), 0);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/run/lock/LCK..ttyS0")))
+        << "the window's lock stays in its namespace";
+
+    // The program's status is the run's; one that cannot be started says so.
+    QProcess failing;
+    failing.start(QStringLiteral(BRENHOLLOW_SIM),
+                  {"--window", "--window-program", "/nonexistent/brenhollow"});
+    ASSERT_TRUE(failing.waitForFinished(30000));
+    EXPECT_EQ(failing.exitCode(), 1);
+    EXPECT_TRUE(failing.readAllStandardError().contains(
+        "could not give the window the window's program (No such file or directory)"));
+}
 
 } // namespace
 } // namespace brenhollow
