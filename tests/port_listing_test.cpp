@@ -201,6 +201,25 @@ TEST_F(MadeUpMachine, WhatADeviceSaysOfItselfIsData)
     EXPECT_EQ(cli::portsListing(entries, true, true), cli::portsListing(entries, true));
 }
 
+// What the system does not know: "-" to be seen in the lines, "" in JSON, where a device that
+// calls itself "-" stays told apart.
+TEST(PortListing, UnknownFieldsInBothForms)
+{
+    SerialPortEntry known(QStringLiteral("ttyS0"), {});
+    known.path = QStringLiteral("/dev/ttyS0");
+    SerialPortEntry dashed = known;
+    dashed.serialNumber = QStringLiteral("-");
+    EXPECT_EQ(cli::portsListing({known}, false), "ttyS0\t/dev/ttyS0\t-\t-\t-\t-\t-\n");
+    const QJsonObject object = QJsonDocument::fromJson(cli::portsListing({known}, true)).object();
+    EXPECT_EQ(object.value("serialNumber").toString(), "");
+    EXPECT_TRUE(object.value("serialNumber").isString());
+    EXPECT_EQ(QJsonDocument::fromJson(cli::portsListing({dashed}, true))
+                  .object()
+                  .value("serialNumber")
+                  .toString(),
+              "-");
+}
+
 TEST_F(MadeUpMachine, NothingThereListsNothing)
 {
     EXPECT_TRUE(systemSerialPorts(folders).isEmpty());
