@@ -562,6 +562,21 @@ protected:
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
+    // The program with a terminal for its output and its messages, as script(1) gives one:
+    // what the terminal showed, line ends as the terminal has them (CR LF).
+    Finished onTerminal(const QStringList& arguments)
+    {
+        QStringList quoted{QStringLiteral(BRENHOLLOW_CLI)};
+        for (const QString& argument : arguments)
+            quoted << u'\'' + argument + u'\'';
+        QProcess process;
+        process.start(QStringLiteral("script"),
+                      {"-qefc", quoted.join(u' '), QStringLiteral("/dev/null")});
+        EXPECT_TRUE(process.waitForStarted());
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+        return {process.exitCode(), process.readAllStandardOutput(), {}};
+    }
+
     SimulatedDevice device;
     // A program killed at the test's limit leaves its lock behind; the test removes it.
     test::LockFileCleanup deviceLock{test::machineLockFile(device.portPath())};
@@ -580,17 +595,11 @@ TEST_F(Companion, ReadsTheDevice)
 TEST_F(Companion, ShowsProgressOnATerminalOnly)
 {
     device.setSilent(true);
-    // script(1) gives the program a terminal for its output.
-    const QString command = QStringLiteral("%1 read %2 --timeout 2.5")
-                                .arg(QStringLiteral(BRENHOLLOW_CLI), device.portPath());
-    QProcess process;
-    process.start(QStringLiteral("script"), {"-qefc", command, "/dev/null"});
-    ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
-    EXPECT_EQ(process.exitCode(), 3);
+    const Finished shown = onTerminal({"read", device.portPath(), "--timeout", "2.5"});
+    EXPECT_EQ(shown.status, 3);
     // One line, rewritten in place, and wiped at the end. How many seconds it shows depends on
     // how the machine kept pace; the count itself is the session's, tested on a driven clock.
-    const QString terminal = QString::fromUtf8(process.readAllStandardOutput());
+    const QString terminal = QString::fromUtf8(shown.out);
     const QRegularExpression waiting(
         QStringLiteral("\\r\\x1b\\[Kbrenhollow-cli: waiting for %1, [0-9] s")
             .arg(QRegularExpression::escape(device.portPath())));
@@ -598,37 +607,24 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
     EXPECT_FALSE(terminal.contains("s\n")) << "a new line for each second";
 }
 
-// A device that still reports its old settings right after the frame may be storing the new
-// ones: it is asked again, not sent the frame again, for the first second.
-// A person reading several devices at a terminal gets a table; a script the plain lines.
 TEST_F(Companion, ListsPortsUnderAHeadingOnATerminalOnly)
 {
-    QProcess process;
-    process.start(
-        QStringLiteral("script"),
-        {"-qefc", QStringLiteral("%1 ports").arg(QStringLiteral(BRENHOLLOW_CLI)), "/dev/null"});
-    ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
-    EXPECT_TRUE(process.readAllStandardOutput().startsWith(
+    EXPECT_TRUE(onTerminal({"ports"}).out.startsWith(
         "PORT\tPATH\tDESCRIPTION\tMANUFACTURER\tSERIAL\tUSB ID\tBY-ID\r\n"));
     const Finished plain = run({"ports"});
     EXPECT_FALSE(plain.out.startsWith("PORT\t")) << "scripts get the lines alone";
 }
 
+// A person reading several devices at a terminal gets a table; a script the plain lines.
 TEST_F(Companion, ReadsSeveralPortsAsATableOnATerminal)
 {
     SimulatedDevice second;
     second.setAddress(123);
     second.setRateCode(6);
-    const QString command =
-        QStringLiteral("%1 read %2 %3 /dev/brenhollow-no-such-port")
-            .arg(QStringLiteral(BRENHOLLOW_CLI), device.portPath(), second.portPath());
-    QProcess process;
-    process.start(QStringLiteral("script"), {"-qefc", command, "/dev/null"});
-    ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
-    EXPECT_EQ(process.exitCode(), 1);
-    const QString shown = QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r');
+    const Finished terminal =
+        onTerminal({"read", device.portPath(), second.portPath(), "/dev/brenhollow-no-such-port"});
+    EXPECT_EQ(terminal.status, 1);
+    const QString shown = QString::fromUtf8(terminal.out).remove(u'\r');
     const qsizetype width = std::max(device.portPath().size(), second.portPath().size());
     const QString portColumn = QStringLiteral("/dev/brenhollow-no-such-port");
     const qsizetype column = std::max(width, portColumn.size()) + 2;
@@ -646,6 +642,8 @@ TEST_F(Companion, ReadsSeveralPortsAsATableOnATerminal)
                              second.portPath().toUtf8() + ": address 123, rate 38400bps\n");
 }
 
+// A device that still reports its old settings right after the frame may be storing the new
+// ones: it is asked again, not sent the frame again, for the first second.
 TEST_F(Companion, WriteIsConfirmedAfterAWrongReportWithOneFrame)
 {
     device.reportRateFor(2, 1);
@@ -1136,15 +1134,11 @@ TEST_F(Companion, WithoutWaitAMissingPortFailsAtOnce)
 // At a terminal, a batch ends with how it went.
 TEST_F(Companion, ABatchEndsWithASummaryOnATerminal)
 {
-    const QString command =
-        QStringLiteral("%1 write %2 /dev/brenhollow-no-such-port --address-from 7 --rate 9600")
-            .arg(QStringLiteral(BRENHOLLOW_CLI), device.portPath());
-    QProcess process;
-    process.start(QStringLiteral("script"), {"-qefc", command, "/dev/null"});
-    ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
-    EXPECT_EQ(process.exitCode(), 1);
-    const QString shown = QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r');
+    const Finished terminal =
+        onTerminal({"write", device.portPath(), "/dev/brenhollow-no-such-port", "--address-from",
+                    "7", "--rate", "9600"});
+    EXPECT_EQ(terminal.status, 1);
+    const QString shown = QString::fromUtf8(terminal.out).remove(u'\r');
     EXPECT_TRUE(shown.endsWith("brenhollow-cli: 1 of 2 confirmed; 1 failed: 1 missing\n"))
         << shown.toStdString();
     // A write's table as a read's, its result saying what a failed row wanted.

@@ -65,8 +65,12 @@ echo "icons: $build/icon-contact-sheet.png"
 
 launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
 [ -f "$root/usr/share/applications/$launchable" ] || fail "launchable $launchable missing"
-binary=$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo")
-[ -x "$root/usr/bin/$binary" ] || fail "provided binary $binary missing"
+binaries=$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo")
+[ "$(echo "$binaries" | sort | tr '\n' ' ')" = "brenhollow brenhollow-cli brenhollow-sim " ] ||
+  fail "the metainfo provides $(echo "$binaries" | tr '\n' ' '), not the three programs"
+for binary in $binaries; do
+  [ -x "$root/usr/bin/$binary" ] || fail "provided binary $binary missing"
+done
 
 # Debian's own rules for a package; informational tags count too.
 lintian --pedantic --info --fail-on error,warning,info,pedantic \
