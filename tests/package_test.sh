@@ -85,7 +85,8 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli vali
 "$root/usr/bin/brenhollow" &
 app=$!
 wait_for_window "Varnolt - Brenhollow" >/dev/null || fail "the window did not appear"
-wmctrl -c "Varnolt - Brenhollow"
+# Closed as a user closes it, through the window manager, once that manages the window.
+for _ in $(seq 100); do wmctrl -c "Varnolt - Brenhollow" 2>/dev/null && break; sleep 0.1; done
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "the program did not end when its window closed"
 status=0; wait "$app" || status=$?

@@ -14,7 +14,8 @@ xvfb_stop() { kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; }
 eval "set -- $(trap -p EXIT)"
 trap "${3:+$3; }xvfb_stop" EXIT
 set --
-for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+# A loaded machine may take a while to start the window manager: up to 30 s.
+for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Prints the id of the first window with this exact title, waiting up to 10 s for it.
 wait_for_window() {
