@@ -33,7 +33,7 @@ QString repeatedOption(const QCommandLineParser& parser, const QList<QCommandLin
             return option.names().contains(name);
         });
         if (times > 1) {
-            const QString& name = option.names().back();
+            const QString name = option.names().back();
             return QStringLiteral("%1%2 is given twice: say it once")
                 .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
         }

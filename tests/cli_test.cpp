@@ -1886,8 +1886,17 @@ TEST_F(Companion, BothEndsTraceAlike)
         return bytes;
     };
     const QByteArray far = simulator.readAllStandardError();
-    EXPECT_EQ(joined(result.err, "out"), joined(far, "in")) << far.toStdString();
-    EXPECT_EQ(joined(far, "out"), joined(result.err, "in")) << far.toStdString();
+    // What one end sent the other received, but for an ask still on its way when the write
+    // was confirmed (the port's purge drops it) and the answer to it.
+    const QByteArray sent = joined(result.err, "out");
+    const QByteArray received = joined(far, "in");
+    EXPECT_TRUE(sent.startsWith(received)) << far.toStdString();
+    EXPECT_TRUE(QByteArrayList({"", "^"}).contains(sent.mid(received.size()))) << far.toStdString();
+    const QByteArray answered = joined(far, "out");
+    const QByteArray heard = joined(result.err, "in");
+    EXPECT_TRUE(answered.startsWith(heard)) << far.toStdString();
+    EXPECT_TRUE(QByteArrayList({"", "@003}001"}).contains(answered.mid(heard.size())))
+        << far.toStdString();
     EXPECT_TRUE(joined(far, "in").startsWith("@003}001^")) << far.toStdString();
 }
 
