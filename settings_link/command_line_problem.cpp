@@ -5,14 +5,21 @@
 #include <algorithm>
 
 namespace brenhollow {
+namespace {
+
+// An option's name as it is typed: "-h", "--address".
+QString typed(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+} // namespace
 
 QString commandLineProblem(const QCommandLineParser& parser)
 {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
-        const QString& name = unknown.front();
-        return QStringLiteral("unknown option '%1%2'")
-            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+        return QStringLiteral("unknown option '%1'").arg(typed(unknown.front()));
     }
     QString text = parser.errorText();
     static const QRegularExpression missingValue(QStringLiteral("^Missing value after '(.+)'\\.$"));
@@ -32,11 +39,9 @@ QString repeatedOption(const QCommandLineParser& parser, const QList<QCommandLin
         const auto times = std::count_if(given.cbegin(), given.cend(), [&](const QString& name) {
             return option.names().contains(name);
         });
-        if (times > 1) {
-            const QString name = option.names().back();
-            return QStringLiteral("%1%2 is given twice: say it once")
-                .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
-        }
+        if (times > 1)
+            return QStringLiteral("%1 is given twice: say it once")
+                .arg(typed(option.names().back()));
     }
     return {};
 }
