@@ -9,6 +9,7 @@
 #include "unit_address_spin_box.h"
 #include "user_texts.h"
 #include "window_placement.h"
+#include "window_texts.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -2,7 +2,7 @@
 
 #include "device_link.h"
 #include "message_boxes.h"
-#include "serial_port_entry.h"
+#include "port_listing.h"
 #include "settings_controller.h"
 #include "settings_view.h"
 #include "time_source.h"

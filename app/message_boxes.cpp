@@ -1,6 +1,6 @@
 #include "message_boxes.h"
 
-#include "user_texts.h"
+#include "window_texts.h"
 
 #include <QIcon>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_port_entry.h"
+#include "port_listing.h"
 
 #include <QGroupBox>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "command_line.h"
 
 #include "command_line_problem.h"
-#include "port_lock.h"
+#include "device_names.h"
 #include "setting_values.h"
 
 #include <QCommandLineParser>
@@ -9,10 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <cmath>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace brenhollow::cli {
 namespace {
@@ -198,21 +194,9 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
 
 std::optional<UsageError> namedTwice(const QStringList& ports)
 {
-    // A device by its number where the system has one (links and bind mounts lead to the same
-    // one), else by its path with every link resolved.
     QHash<QString, QString> seen;
     for (const QString& port : ports) {
-        const QString location = port_lock::systemLocation(port);
-        QString identity = QFileInfo(location).canonicalFilePath();
-#ifdef Q_OS_UNIX
-        struct stat info
-        {
-        };
-        if (::stat(QFile::encodeName(location).constData(), &info) == 0 && S_ISCHR(info.st_mode))
-            identity = QStringLiteral("device %1").arg(static_cast<qulonglong>(info.st_rdev));
-#endif
-        if (identity.isEmpty())
-            identity = location;
+        const QString identity = device_names::identity(device_names::systemLocation(port));
         if (const auto first = seen.constFind(identity); first != seen.cend())
             return UsageError{
                 first.value() == port

@@ -1,9 +1,10 @@
 #include "device_session.h"
 
+#include "device_names.h"
 #include "frames.h"
 #include "payload_number.h"
+#include "port_claims.h"
 #include "port_error.h"
-#include "port_lock.h"
 #include "printable.h"
 
 #include <QDir>
@@ -12,31 +13,14 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#endif
-
 namespace brenhollow::cli {
 namespace {
 
 // What would give the rights, from the device file's owner, group and mode as they are.
-QString permissionCause([[maybe_unused]] const QString& port)
+QString permissionCause(const QString& port)
 {
-#ifdef Q_OS_UNIX
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(port_lock::systemLocation(port)).constData(), &info) == 0) {
-        const passwd* user = ::getpwuid(info.st_uid);
-        const group* team = ::getgrgid(info.st_gid);
-        return permissionHint(
-            user ? QString::fromLocal8Bit(user->pw_name) : QString::number(info.st_uid),
-            team ? QString::fromLocal8Bit(team->gr_name) : QString::number(info.st_gid),
-            static_cast<unsigned>(info.st_mode & 07777));
-    }
-#endif
+    if (const auto rights = device_names::ownership(device_names::systemLocation(port)))
+        return permissionHint(rights->owner, rights->group, rights->mode);
     return permissionHint({}, QStringLiteral("dialout"), 0660);
 }
 
@@ -79,15 +63,16 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         break;
     case EBUSY:
     case EEXIST: {
-        const QString location = port_lock::systemLocation(port);
+        const QString location = device_names::systemLocation(port);
         const auto holder =
-            detail.isEmpty() ? port_lock::findHolder(location, port_lock::deviceLockName(location))
-                             : std::nullopt;
+            detail.isEmpty()
+                ? port_claims::findHolder(location, device_names::deviceLockName(location))
+                : std::nullopt;
         // What the port found while it refused the open stands; only else is it looked for.
         if (!detail.isEmpty())
             cause = QStringLiteral("busy: ") + detail;
         else if (holder)
-            cause = QStringLiteral("busy: ") + port_lock::holderText(*holder);
+            cause = QStringLiteral("busy: ") + port_claims::holderText(*holder);
         else
             cause = QStringLiteral("busy: another program holds it");
         break;
@@ -294,7 +279,7 @@ void DeviceSession::watchForPort()
             folder = QFileInfo(folder).absolutePath();
         paths << folder;
     };
-    const QString location = port_lock::systemLocation(m_portName);
+    const QString location = device_names::systemLocation(m_portName);
     towards(location);
     const QFileInfo link(location);
     if (link.isSymLink())

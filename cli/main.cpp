@@ -1,8 +1,9 @@
 // brenhollow-cli: the window's conversation with the device, from a script, on many ports.
 #include "command_line.h"
 #include "device_session.h"
+#include "port_listing.h"
 #include "report.h"
-#include "serial_port_entry.h"
+#include "terminal.h"
 #include "termination_signals.h"
 #include "version.h"
 #include "wire_trace.h"
@@ -19,13 +20,6 @@
 #include <exception>
 #include <memory>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -181,7 +175,7 @@ int run(QCoreApplication& app)
         put(stdout, "brenhollow-cli " BRENHOLLOW_VERSION "\n");
         return ended(0);
     case Mode::Ports:
-        put(stdout, portsListing(systemSerialPorts(), invocation.json, ::isatty(1) != 0));
+        put(stdout, portsListing(systemSerialPorts(), invocation.json, isTerminal(1)));
         return ended(0);
     case Mode::Read:
     case Mode::Write:
@@ -235,7 +229,7 @@ int run(QCoreApplication& app)
                      [](int number) { QCoreApplication::exit(128 + number); });
 
     // A trace on the terminal has the lines; the progress line would be torn through them.
-    const bool progress = ::isatty(2) != 0 && !(trace && invocation.traceFile.isEmpty());
+    const bool progress = isTerminal(2) && !(trace && invocation.traceFile.isEmpty());
     SystemTime time;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
     for (qsizetype i = 0; i < ports.size(); ++i) {
@@ -297,13 +291,13 @@ int run(QCoreApplication& app)
             status = std::max(status, 1);
         }
         // A person at a terminal sees at the end how a batch went.
-        if (results.size() > 1 && ::isatty(2) != 0)
+        if (results.size() > 1 && isTerminal(2))
             put(stderr, ("brenhollow-cli: " + batchSummary(results, writes) + u'\n').toLocal8Bit());
         return ended(status);
     };
     // A person reading or writing several devices at a terminal gets a table; scripts get the
     // lines.
-    if (!invocation.json && results.size() > 1 && ::isatty(1) != 0) {
+    if (!invocation.json && results.size() > 1 && isTerminal(1)) {
         put(stdout, resultsTable(results, writes));
         return summary();
     }

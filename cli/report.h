@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device_session.h"
-#include "serial_port_entry.h"
+#include "port_listing.h"
 
 #include <QByteArray>
 #include <QList>

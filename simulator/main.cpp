@@ -1,7 +1,8 @@
 // brenhollow-sim: a field device on a pseudo-terminal, for trying the companion, scripts and
 // training without hardware.
 #include "command_line_problem.h"
-#include "port_lock.h"
+#include "device_names.h"
+#include "port_claims.h"
 #include "serial_com_port.h"
 #include "setting_values.h"
 #include "simulated_device.h"
@@ -51,7 +52,7 @@ public:
                                                 const QByteArray& terminal, QString& problem)
     {
         const QByteArray port =
-            QFile::encodeName(port_lock::systemLocation(SerialComPort::defaultPortName()));
+            QFile::encodeName(device_names::systemLocation(SerialComPort::defaultPortName()));
         const pid_t pid = startInOwnNamespace({command, terminal, port}, problem);
         if (pid < 0)
             return nullptr;

@@ -1,6 +1,7 @@
 #include "controls.h"
 #include "device_link.h"
 #include "fake_view.h"
+#include "hang_up_name.h"
 #include "holders.h"
 #include "lock_files.h"
 #include "main_window.h"

@@ -1,6 +1,7 @@
 #include "controls.h"
 #include "device_input.h"
 #include "fake_com_port.h"
+#include "hang_up_name.h"
 #include "heading_colour.h"
 #include "lock_files.h"
 #include "main_window.h"

@@ -1,5 +1,6 @@
 #include "error_numbers.h"
 #include "fake_view.h"
+#include "hang_up_name.h"
 #include "holders.h"
 #include "port_error.h"
 #include "row_name.h"
@@ -287,11 +288,7 @@ TEST(PortErrors, OnlyReadAndResourceErrorsAreFatal)
 // the one the list selects at start.
 TEST(PortName, DefaultIsTheFirstSerialPortOfThePlatform)
 {
-#ifdef Q_OS_WIN
-    EXPECT_EQ(SerialComPort::defaultPortName(), "COM1");
-#else
-    EXPECT_EQ(SerialComPort::defaultPortName(), "ttyS0");
-#endif
+    EXPECT_EQ(SerialComPort::defaultPortName(), "ttyS0"); // COM1 on Windows
     EXPECT_EQ(SerialComPort().port(), SerialComPort::defaultPortName());
 }
 

@@ -1,8 +1,8 @@
 #include "message_boxes.h"
+#include "port_listing.h"
 #include "program_options.h"
 #include "program_title.h"
 #include "row_name.h"
-#include "serial_port_entry.h"
 #include "test_programs.h"
 #include "version.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "port_lock.h"
+#include "device_names.h"
+#include "port_claims.h"
 
 #include <QFile>
 #include <QString>
@@ -11,8 +12,8 @@ namespace brenhollow::test {
 /// put it.
 inline QString machineLockFile(const QString& port)
 {
-    return QStringLiteral("/var/lock/") +
-           port_lock::lockFileName(port_lock::deviceLockName(port_lock::systemLocation(port)));
+    return QStringLiteral("/var/lock/") + port_claims::lockFileName(device_names::deviceLockName(
+                                              device_names::systemLocation(port)));
 }
 
 /// Removes whatever stands at a lock path when the test ends, passed or failed, so that no

@@ -1,7 +1,7 @@
 // What telling a held port costs at CONNECT: the look through every process's descriptors,
 // and the whole open, on a machine with N more processes of F descriptors each.
 // usage: bench_busy_check [PROCESSES] [DESCRIPTORS]; prints medians, asserts nothing.
-#include "port_lock.h"
+#include "port_claims.h"
 #include "serial_com_port.h"
 
 #include <QCoreApplication>
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
 
     const auto measure = [&](const char* label) {
         const double look = medianMicroseconds(
-            51, [&] { (void)brenhollow::port_lock::deviceOpenElsewhere(device); });
+            51, [&] { (void)brenhollow::port_claims::deviceOpenElsewhere(device); });
         const double open = medianMicroseconds(21, [&] {
             brenhollow::SerialComPort port;
             port.setPort(device);

@@ -1,7 +1,6 @@
-#include "serial_port_entry.h"
+#include "port_listing.h"
 
 #include "printable.h"
-#include "user_texts.h"
 
 #include <QCollator>
 #include <QDir>
@@ -13,6 +12,14 @@
 
 namespace brenhollow {
 namespace {
+
+// The port list's tooltips
+constexpr QLatin1String kDescription("Description");
+constexpr QLatin1String kManufacturer("Manufacturer");
+constexpr QLatin1String kSerialNumber("Serial number");
+constexpr QLatin1String kVendorId("Vendor ID");
+constexpr QLatin1String kProductId("Product ID");
+constexpr QLatin1String kNothingKnown("The system knows nothing more of this port.");
 
 QString hex4(quint16 value)
 {
@@ -98,15 +105,15 @@ QString portDetails(const SerialPortEntry& entry, std::optional<quint16> vendorI
         if (!value.isEmpty())
             lines << label + QStringLiteral(": ") + escapedControls(value);
     };
-    add(texts::kDescription, entry.description);
-    add(texts::kManufacturer, entry.manufacturer);
-    add(texts::kSerialNumber, entry.serialNumber);
+    add(kDescription, entry.description);
+    add(kManufacturer, entry.manufacturer);
+    add(kSerialNumber, entry.serialNumber);
     if (vendorId)
-        add(texts::kVendorId, hex4(*vendorId));
+        add(kVendorId, hex4(*vendorId));
     if (productId)
-        add(texts::kProductId, hex4(*productId));
+        add(kProductId, hex4(*productId));
     if (lines.isEmpty())
-        return texts::kNothingKnown;
+        return kNothingKnown;
     return lines.join(u'\n');
 }
 

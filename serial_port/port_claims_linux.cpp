@@ -1,5 +1,4 @@
-#include "port_lock.h"
-
+#include "port_claims.h"
 #include "termination_signals.h"
 
 #include <QFile>
@@ -7,8 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-
-#ifdef Q_OS_UNIX
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -18,47 +15,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#endif
 
-namespace brenhollow::port_lock {
+// Other programs' claims as Linux shows them: lock files, and descriptors under /proc.
+namespace brenhollow::port_claims {
 
-QString lockFileName(const QString& lockName)
-{
-    QString name = lockName;
-    name.replace(u'/', u'_');
-    return QStringLiteral("LCK..") + name;
-}
-
-QStringList lockFolders()
-{
-    return {QStringLiteral("/var/lock"),
-            QStringLiteral("/run/lock"),
-            QStringLiteral("/var/lock/lockdev"),
-            QStringLiteral("/var/spool/locks"),
-            QStringLiteral("/var/spool/uucp"),
-            QStringLiteral("/etc/locks"),
-            QStringLiteral("/tmp"),
-            QStringLiteral("/var/tmp")};
-}
-
-std::optional<long long> holderPid(std::string_view text)
-{
-    std::size_t at = text.find_first_not_of(" \t\r\n");
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    long long pid = 0;
-    std::size_t digits = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
-        pid = pid * 10 + (text[at] - '0');
-        if (pid > 0x7fffffff)
-            return std::nullopt; // no process has such a pid
-    }
-    if (digits == 0 || pid == 0)
-        return std::nullopt;
-    return pid;
-}
-
-#ifdef Q_OS_UNIX
 namespace {
 
 bool processExists(long long pid)
@@ -304,117 +264,4 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
     return std::nullopt;
 }
 
-std::optional<QString> notATerminal(const QString& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    switch (info.st_mode & S_IFMT) {
-    case S_IFCHR:
-        break;
-    case S_IFREG:
-        return QStringLiteral("it is a regular file");
-    case S_IFIFO:
-        return QStringLiteral("it is a FIFO");
-    case S_IFDIR:
-        return QStringLiteral("it is a directory");
-    case S_IFSOCK:
-        return QStringLiteral("it is a socket");
-    case S_IFBLK:
-        return QStringLiteral("it is a block device");
-    default:
-        return QStringLiteral("it is no device");
-    }
-    // The kernel's class for the number, where sysfs has one (pseudo-terminals it has not).
-    const QString subsystem = QFileInfo(QStringLiteral("/sys/dev/char/%1:%2/subsystem")
-                                            .arg(major(info.st_rdev))
-                                            .arg(minor(info.st_rdev)))
-                                  .symLinkTarget();
-    const QString kind = QFileInfo(subsystem).fileName();
-    if (kind.isEmpty() || kind == u"tty")
-        return std::nullopt;
-    return QStringLiteral("it is a character device that is no terminal (%1)").arg(kind);
-}
-
-QString devicePath(const QString& path)
-{
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (resolved.isEmpty())
-        return path;
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(resolved).constData(), &info) == 0 && S_ISCHR(info.st_mode)) {
-        // The kernel's name for the number, where sysfs has it (pseudo-terminals it has not).
-        QFile uevent(QStringLiteral("/sys/dev/char/%1:%2/uevent")
-                         .arg(major(info.st_rdev))
-                         .arg(minor(info.st_rdev)));
-        if (uevent.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : uevent.read(4096).split('\n')) {
-                if (line.startsWith("DEVNAME="))
-                    return QStringLiteral("/dev/") + QString::fromLocal8Bit(line.mid(8));
-            }
-        }
-    }
-    return resolved;
-}
-
-#else
-State inspect(const QString&)
-{
-    return State::Absent;
-}
-
-std::optional<QString> heldElsewhere(const QString&, const QString&)
-{
-    return std::nullopt; // Windows opens ports exclusively by itself
-}
-
-std::optional<Holder> findHolder(const QString&, const QString&)
-{
-    return std::nullopt;
-}
-
-std::optional<long long> deviceOpenElsewhere(const QString&)
-{
-    return std::nullopt;
-}
-
-std::optional<Holder> deviceHolder(const QString&)
-{
-    return std::nullopt;
-}
-
-QString devicePath(const QString& path)
-{
-    return path;
-}
-
-std::optional<QString> notATerminal(const QString&)
-{
-    return std::nullopt;
-}
-#endif
-
-QString holderText(const Holder& holder)
-{
-    if (holder.name.isEmpty())
-        return QStringLiteral("held by pid %1").arg(holder.pid);
-    return QStringLiteral("held by pid %1 (%2)").arg(holder.pid).arg(holder.name);
-}
-
-QString systemLocation(const QString& port)
-{
-    // Anything with a "/" is a path, "./dev1" too, taken from the working directory.
-    return port.contains(u'/') ? port : QStringLiteral("/dev/") + port;
-}
-
-QString deviceLockName(const QString& path)
-{
-    const QString device = devicePath(path);
-    return device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
-}
-
-} // namespace brenhollow::port_lock
+} // namespace brenhollow::port_claims

@@ -6,7 +6,6 @@
 #include <memory>
 
 class QDeadlineTimer;
-class QSocketNotifier;
 
 namespace brenhollow {
 
@@ -55,6 +54,18 @@ protected:
     void sendText(std::string_view bytes) override;
 
 private:
+    // What each system does its own way, in serial_com_port_unix.cpp and _win.cpp.
+    struct Native;
+    /// What the system tells of the device without opening it; throws PortError.
+    void checkBeforeOpen(const QString& device);
+    /// Right after the open: the device kept from other programs, the system's own part set up.
+    void setUpOpened();
+    /// The error number of a line Qt reported lost.
+    [[nodiscard]] int lossErrorNumber(int savedErrno, QSerialPort::SerialPortError error);
+    /// Bytes the driver holds but has not put on the line yet; 0 where that cannot be asked.
+    [[nodiscard]] int driverOutputQueue() const;
+
+    void applyLineSettings();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void deliverPending();
@@ -63,26 +74,13 @@ private:
     /// Closes whatever the state, dropping what waits to go out.
     void shut() noexcept;
     [[noreturn]] void failWrite(int errorNumber);
-#ifndef Q_OS_UNIX
-    /// Throws what Qt's error says @p what met, closing a port whose device is gone.
-    [[noreturn]] void failFromQt(QLatin1String what);
-#endif
-#ifdef Q_OS_UNIX
-    /// Writes what the descriptor takes now; throws PortError on a failure.
-    void sendWhatFits();
-    void onRoom();
-#endif
 
+    std::unique_ptr<Native> m_native;
     QSerialPort m_serial;
     QString m_portName;
     WriteMode m_writeMode = WriteMode::Blocking;
     int m_busy = 0;
     bool m_deliveryScheduled = false;
-#ifdef Q_OS_UNIX
-    // Bytes a write has not got onto the line yet, and the notifier that sends them on.
-    QByteArray m_outgoing;
-    std::unique_ptr<QSocketNotifier> m_room;
-#endif
 };
 
 } // namespace brenhollow

@@ -1,8 +1,9 @@
+#include "device_names.h"
 #include "holders.h"
 #include "lock_files.h"
+#include "port_claims.h"
 #include "port_closed_at_exit.h"
 #include "port_error.h"
-#include "port_lock.h"
 #include "row_name.h"
 #include "serial_com_port.h"
 #include "simulated_device.h"
@@ -22,7 +23,7 @@
 namespace brenhollow {
 namespace {
 
-using port_lock::State;
+using port_claims::State;
 
 struct PidText
 {
@@ -37,7 +38,7 @@ class HolderPid : public testing::TestWithParam<PidText>
 
 TEST_P(HolderPid, IsTheFirstNumber)
 {
-    EXPECT_EQ(port_lock::holderPid(GetParam().text), GetParam().pid);
+    EXPECT_EQ(port_claims::holderPid(GetParam().text), GetParam().pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,31 +72,31 @@ protected:
 
 TEST_F(AtLockPath, RegularFilesAreJudgedByTheirHolder)
 {
-    EXPECT_EQ(port_lock::inspect(path("absent")), State::Absent);
-    EXPECT_EQ(port_lock::inspect(writeFile("live", QByteArray::number(::getpid()) + '\n')),
+    EXPECT_EQ(port_claims::inspect(path("absent")), State::Absent);
+    EXPECT_EQ(port_claims::inspect(writeFile("live", QByteArray::number(::getpid()) + '\n')),
               State::Held);
-    EXPECT_EQ(port_lock::inspect(writeFile("init", "         1\n")), State::Held);
-    EXPECT_EQ(port_lock::inspect(writeFile("empty", "")), State::NoHolder);
-    EXPECT_EQ(port_lock::inspect(writeFile("garbage", "none\n")), State::NoHolder);
+    EXPECT_EQ(port_claims::inspect(writeFile("init", "         1\n")), State::Held);
+    EXPECT_EQ(port_claims::inspect(writeFile("empty", "")), State::NoHolder);
+    EXPECT_EQ(port_claims::inspect(writeFile("garbage", "none\n")), State::NoHolder);
 
     QProcess gone;
     gone.start(QStringLiteral("true"));
     ASSERT_TRUE(gone.waitForStarted());
     const qint64 pid = gone.processId();
     ASSERT_TRUE(gone.waitForFinished());
-    EXPECT_EQ(port_lock::inspect(writeFile("dead", QByteArray::number(pid))), State::HolderGone);
+    EXPECT_EQ(port_claims::inspect(writeFile("dead", QByteArray::number(pid))), State::HolderGone);
 }
 
 TEST_F(AtLockPath, AnythingElseIsNeverReadOrTaken)
 {
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
-    EXPECT_EQ(port_lock::inspect(path("fifo")), State::NotAFile); // and does not block
+    EXPECT_EQ(port_claims::inspect(path("fifo")), State::NotAFile); // and does not block
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("zero")));
-    EXPECT_EQ(port_lock::inspect(path("zero")), State::NotAFile);
+    EXPECT_EQ(port_claims::inspect(path("zero")), State::NotAFile);
     ASSERT_TRUE(QFile::link(path("fifo"), path("to_fifo")));
-    EXPECT_EQ(port_lock::inspect(path("to_fifo")), State::NotAFile);
+    EXPECT_EQ(port_claims::inspect(path("to_fifo")), State::NotAFile);
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
-    EXPECT_EQ(port_lock::inspect(path("folder")), State::NotAFile);
+    EXPECT_EQ(port_claims::inspect(path("folder")), State::NotAFile);
 }
 
 // Real second processes holding the port of a simulated device.
@@ -296,7 +297,7 @@ TEST_P(HolderOfTheDevice, KeepsThePortClosedWithoutOpeningIt)
     ASSERT_TRUE(
         test::startHolder(holder, {QLatin1String(GetParam().mode),
                                    GetParam().holderThroughLink ? byId : device.portPath()}));
-    const auto holderFound = port_lock::findHolder(device.portPath(), QString());
+    const auto holderFound = port_claims::findHolder(device.portPath(), QString());
     ASSERT_TRUE(holderFound);
     EXPECT_EQ(holderFound->pid, holder.processId());
     EXPECT_EQ(holderFound->name, "port_holder");

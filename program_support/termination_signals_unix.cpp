@@ -4,20 +4,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
-#include <string>
-
-#ifdef Q_OS_UNIX
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdexcept>
+#include <string>
 #include <unistd.h>
-#endif
 
 namespace brenhollow {
 
-#ifdef Q_OS_UNIX
 namespace {
 
 constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
@@ -134,20 +130,5 @@ void TerminationSignals::drain()
     while (::read(m_saved->pipe[0], &byte, 1) == 1)
         emit received(byte);
 }
-#else
-struct TerminationSignals::Saved
-{
-};
-
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {}
-TerminationSignals::~TerminationSignals() = default;
-void TerminationSignals::endAtOnce() {}
-void TerminationSignals::drain() {}
-
-int terminationRequested()
-{
-    return 0;
-}
-#endif
 
 } // namespace brenhollow

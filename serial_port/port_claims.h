@@ -7,28 +7,16 @@
 
 namespace brenhollow {
 
-/// @brief The lock files that other serial programs keep beside a port, read the safe way.
+/// @brief Other programs' claims on a port: the lock files serial programs keep beside it, read
+/// the safe way, and processes that have its device open.
 ///
 /// QSerialPort takes its own lock file, but judges other programs' lock files by its own
 /// format and by age, and reads whatever stands at the path. These rules come first.
-namespace port_lock {
+namespace port_claims {
 
 /// @brief "LCK.." and the port's name with every "/" as "_": "LCK..ttyUSB0", "LCK..pts_3".
 /// @p lockName is the name as QSerialPort gives it: the system location without "/dev/".
 [[nodiscard]] QString lockFileName(const QString& lockName);
-
-/// @brief The path a port name is opened by: a path (anything with a "/", relative ones from the
-/// working directory) stays as it is, a name ("ttyUSB0") is looked for under /dev.
-[[nodiscard]] QString systemLocation(const QString& port);
-
-/// @brief The device a port path leads to, as the system names it: links (such as those under
-/// /dev/serial/by-id) followed, and a character device named by the kernel's own name for its
-/// number, so that a bind mount is the same device too. The path itself when it leads nowhere.
-[[nodiscard]] QString devicePath(const QString& path);
-
-/// @brief The name a lock file for the device at @p path is made from, as every serial program
-/// makes it: "ttyUSB0", "pts/3".
-[[nodiscard]] QString deviceLockName(const QString& path);
 
 /// @brief Lock files larger than this are no lock files: the port counts as held, and none is
 /// read whole.
@@ -84,13 +72,8 @@ struct Holder
 /// @brief deviceOpenElsewhere(), with the process's command name.
 [[nodiscard]] std::optional<Holder> deviceHolder(const QString& device);
 
-/// @brief What stands at @p path when it is no terminal device ("a regular file", "a FIFO",
-/// "a directory", "a character device that is no terminal (mem)"), told without opening it;
-/// none for a terminal, or for what cannot be looked at (the open then says why).
-[[nodiscard]] std::optional<QString> notATerminal(const QString& path);
-
 /// @brief "held by pid 1234 (minicom)", or without the name where it could not be read.
 [[nodiscard]] QString holderText(const Holder& holder);
 
-} // namespace port_lock
+} // namespace port_claims
 } // namespace brenhollow

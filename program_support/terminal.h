@@ -1,0 +1,9 @@
+#pragma once
+
+namespace brenhollow {
+
+/// @brief Whether the descriptor (0, 1 or 2 for the standard streams) is a terminal, where a
+/// person reads.
+[[nodiscard]] bool isTerminal(int descriptor);
+
+} // namespace brenhollow

@@ -1,0 +1,159 @@
+#include "serial_com_port.h"
+
+#include "device_names.h"
+#include "error_numbers.h"
+#include "line_settings.h"
+#include "port_claims.h"
+#include "port_failures.h"
+#include "termination_signals.h"
+
+#include <QDeadlineTimer>
+#include <QScopedValueRollback>
+#include <QThread>
+#include <cerrno>
+
+// What every system shares; serial_com_port_unix.cpp and _win.cpp hold the rest.
+namespace brenhollow {
+
+using port_failures::fail;
+using port_failures::failBusy;
+
+void SerialComPort::applyLineSettings()
+{
+    m_serial.setBaudRate(line::kBitRate);
+    m_serial.setDataBits(line::kDataBits);
+    m_serial.setParity(line::kParity);
+    m_serial.setStopBits(line::kStopBits);
+    m_serial.setFlowControl(line::kFlowControl);
+    m_serial.setReadBufferSize(line::kInputQueueBytes);
+    connect(&m_serial, &QSerialPort::readyRead, this, &SerialComPort::onReadyRead);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialComPort::onError);
+}
+
+void SerialComPort::closeWithoutPurge() noexcept
+{
+    shut();
+}
+
+void SerialComPort::open()
+{
+    if (m_serial.isOpen())
+        return;
+    // One name for one device: through a link (/dev/serial/by-id/...) or a bind mount, the
+    // lock checks and the lock file Qt takes are those of the device, named as every serial
+    // program names them.
+    const QString device = device_names::devicePath(device_names::systemLocation(m_portName));
+    // Before anything looks at it: a FIFO would block an open, /dev/null is held by everyone.
+    if (const auto what = device_names::notATerminal(device))
+        throw PortError(texts::withErrorCode(texts::kUnableToOpen, ENOTTY), ENOTTY,
+                        PortError::Kind::Failed, *what);
+    m_serial.setPortName(device);
+    // Before Qt reads the lock path itself: it would block on a FIFO there, and would replace
+    // a live lock that is not in its own format.
+    if (const auto why = port_claims::heldElsewhere(m_serial.portName(), device))
+        failBusy(*why);
+    // Exclusive as a device must be: any other process with the device open holds it, with a
+    // lock or without, in exclusive mode or not (root's open would pass that), and that is
+    // told without opening it, as an extra open and close pulses the modem lines.
+    if (const auto holder = port_claims::deviceHolder(device))
+        failBusy(port_claims::holderText(*holder));
+    // The look was cut short: it proves nothing, and the program is ending.
+    if (terminationRequested() != 0)
+        fail(texts::kUnableToOpen, EINTR);
+    checkBeforeOpen(device);
+    errno = 0;
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        const int savedErrno = errno;
+        const auto error = m_serial.error();
+        m_serial.clearError();
+        fail(texts::kUnableToOpen, openErrorNumber(savedErrno, error));
+    }
+    setUpOpened();
+    // A device without modem lines (a pseudo-terminal, some adapters) refuses this; its lines
+    // are then as inactive as they can be.
+    m_serial.setDataTerminalReady(false);
+    m_serial.setRequestToSend(false);
+    m_serial.clearError();
+}
+
+void SerialComPort::waitForDriverQueue(const QDeadlineTimer& deadline)
+{
+    while (driverOutputQueue() > 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
+void SerialComPort::failWrite(int errorNumber)
+{
+    if (isDeviceGone(errorNumber)) {
+        shut(); // gone: the lost path takes it from here
+        fail(texts::kWriteFailed, errorNumber, PortError::Kind::DeviceLost);
+    }
+    fail(texts::kWriteFailed, errorNumber);
+}
+
+void SerialComPort::onReadyRead()
+{
+    if (m_busy > 0) {
+        // QSerialPort does not signal again for these bytes; they go out once we are idle.
+        return;
+    }
+    deliverPending();
+}
+
+void SerialComPort::deliverPending()
+{
+    m_deliveryScheduled = false;
+    if (m_busy > 0)
+        return;
+    const QScopedValueRollback busy(m_busy, m_busy + 1);
+    while (m_serial.isOpen() && m_serial.bytesAvailable() > 0) {
+        const QByteArray chunk = m_serial.readAll();
+        emit received(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    }
+}
+
+void SerialComPort::takeWaiting()
+{
+    if (!m_serial.isOpen() || m_busy > 0)
+        return;
+    // Qt reads the descriptor only when the event loop gets to its notifier; a decision on
+    // what has come back must see all that the system already holds.
+    m_serial.waitForReadyRead(0);
+    if (m_serial.error() == QSerialPort::TimeoutError)
+        m_serial.clearError();
+    deliverPending();
+}
+
+bool SerialComPort::deliverNow(const std::function<void()>& work)
+{
+    if (m_busy > 0)
+        return false;
+    {
+        const QScopedValueRollback busy(m_busy, m_busy + 1);
+        work();
+    }
+    scheduleDelivery(); // what came meanwhile
+    return true;
+}
+
+void SerialComPort::scheduleDelivery()
+{
+    if (m_deliveryScheduled || !m_serial.isOpen() || m_serial.bytesAvailable() == 0)
+        return;
+    m_deliveryScheduled = true;
+    QMetaObject::invokeMethod(this, &SerialComPort::deliverPending, Qt::QueuedConnection);
+}
+
+void SerialComPort::onError(QSerialPort::SerialPortError error)
+{
+    if (!isFatalPortError(error) || !m_serial.isOpen())
+        return;
+    const int savedErrno = errno;
+    // Qt would otherwise report the hang-up again and again at full CPU.
+    m_serial.clearError();
+    const int number = lossErrorNumber(savedErrno, error);
+    shut();
+    emit lost(texts::withErrorCode(texts::kPortLost, number), number);
+}
+
+} // namespace brenhollow
