@@ -135,8 +135,8 @@ TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString 
     m_link = std::make_unique<DeviceLink>(
         *ComPort1,
         DeviceLink::Handlers{
-            [this](std::string_view payload) { m_controller->ComDataPacket1Packet(payload); },
-            [this](std::string_view payload) { m_controller->ComDataPacket2Packet(payload); },
+            [this](const Packet& packet) { m_controller->ComDataPacket1Packet(packet); },
+            [this](const Packet& packet) { m_controller->ComDataPacket2Packet(packet); },
             {},
             [this](const std::function<void()>& work) { guarded(work); }},
         services.time ? *services.time : m_systemTime);
@@ -392,8 +392,7 @@ int TForm1::unitAddress()
 {
     // A click moves the focus out of the box first; a key, an assistive tool or a program
     // pressing the button does not, and must not send what the box would not keep.
-    seUnitAddress->applyLeavingRules();
-    return seUnitAddress->value();
+    return seUnitAddress->applyLeavingRules();
 }
 
 void TForm1::setUnitAddress(int value)

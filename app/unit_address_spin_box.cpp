@@ -137,7 +137,7 @@ void UnitAddressSpinBox::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void UnitAddressSpinBox::applyLeavingRules()
+int UnitAddressSpinBox::applyLeavingRules()
 {
     if (const auto number = readNumber(text())) {
         if (*number > kMaximum || *number < kMinimum)
@@ -147,6 +147,7 @@ void UnitAddressSpinBox::applyLeavingRules()
     } else {
         setValue(m_lastNumber);
     }
+    return m_lastNumber;
 }
 
 void UnitAddressSpinBox::focusOutEvent(QFocusEvent* event)

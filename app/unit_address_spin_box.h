@@ -34,8 +34,9 @@ public:
 
     /// @brief What leaving the box does: a number out of range is pulled in, a text that is not
     /// a number gives way to the last number the box held. Every action that reads the
-    /// address runs this first, however it was started.
-    void applyLeavingRules();
+    /// address runs this first, however it was started, and takes the number it returns: the
+    /// text is read once.
+    int applyLeavingRules();
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;

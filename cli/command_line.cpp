@@ -177,7 +177,7 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
                                   .arg(number)
                                   .arg(kMostPlanDevices)};
         firstLine.insert(port, number);
-        targets.append({port, *address, *rate});
+        targets.append({port, WriteRequest{*address, *rate}});
     }
     if (!problems.isEmpty()) {
         if (moreProblems > 0)
@@ -192,10 +192,11 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
     return targets;
 }
 
-std::optional<UsageError> namedTwice(const QStringList& ports)
+std::optional<UsageError> namedTwice(const QList<Target>& targets)
 {
     QHash<QString, QString> seen;
-    for (const QString& port : ports) {
+    for (const Target& target : targets) {
+        const QString& port = target.port;
         const QString identity = device_names::identity(device_names::systemLocation(port));
         if (const auto first = seen.constFind(identity); first != seen.cend())
             return UsageError{
@@ -348,7 +349,6 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
         if (port.isEmpty())
             return UsageError{QStringLiteral("an empty PORT")};
     }
-    invocation.ports = positional;
 
     const bool writes = invocation.mode == Mode::Write;
     for (const auto* option : {&address, &rate, &addressFrom}) {
@@ -375,22 +375,26 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
         if (!number)
             return UsageError{QStringLiteral("--%1 must be a number from 0 to 255, not '%2'")
                                   .arg(given.names().front(), parser.value(given))};
-        const auto index = setting_values::parseRate(parser.value(rate));
-        if (!index)
+        const auto busRate = setting_values::parseRate(parser.value(rate));
+        if (!busRate)
             return UsageError{QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, "
                                              "19200, 38400 (\"bps\" may follow), not '%1'")
                                   .arg(parser.value(rate))};
         const bool counting = &given == &addressFrom;
-        const auto last = *number + (counting ? invocation.ports.size() - 1 : 0);
+        const auto last = *number + (counting ? positional.size() - 1 : 0);
         if (last > 255)
             return UsageError{QStringLiteral("--address-from %1 with %2 ports goes past 255 (the "
                                              "last would get %3)")
                                   .arg(*number)
-                                  .arg(invocation.ports.size())
+                                  .arg(positional.size())
                                   .arg(last)};
-        for (qsizetype i = 0; i < invocation.ports.size(); ++i)
+        for (qsizetype i = 0; i < positional.size(); ++i)
             invocation.targets.append(
-                {invocation.ports[i], static_cast<int>(*number + (counting ? i : 0)), *index});
+                {positional[i],
+                 WriteRequest{static_cast<int>(*number + (counting ? i : 0)), *busRate}});
+    } else {
+        for (const QString& port : positional)
+            invocation.targets.append({port, std::nullopt});
     }
     if (talks) {
         invocation.timeout = writes ? kWriteTimeout : kReadTimeout;

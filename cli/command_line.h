@@ -1,5 +1,7 @@
 #pragma once
 
+#include "target.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -19,23 +21,12 @@ enum class Mode
     Write
 };
 
-/// @brief One device of a write: its port and what it is to be set to.
-struct Target
-{
-    QString port;
-    int address = 0;
-    int rateIndex = 0;
-
-    friend bool operator==(const Target&, const Target&) = default;
-};
-
 /// @brief What the command line asks for, checked: nothing is sent for a command line that
 /// does not parse.
 struct Invocation
 {
     Mode mode = Mode::Help;
-    QStringList ports;
-    /// For write: each port with its own settings, in the order given.
+    /// For read and write: each port in the order given, for write with its own settings.
     QList<Target> targets;
     /// For write --plan: the plan's file, "-" for standard input; the targets come from it.
     QString planFile;
@@ -73,8 +64,8 @@ inline constexpr qsizetype kMostPlanProblems = 20;
 [[nodiscard]] std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& text);
 
 /// @brief A usage error when one device is named twice, also through two links or paths to
-/// it; none when every port is another device.
-[[nodiscard]] std::optional<UsageError> namedTwice(const QStringList& ports);
+/// it; none when every target's port is another device.
+[[nodiscard]] std::optional<UsageError> namedTwice(const QList<Target>& targets);
 
 [[nodiscard]] QString helpText();
 

@@ -2,7 +2,6 @@
 
 #include "device_names.h"
 #include "frames.h"
-#include "payload_number.h"
 #include "port_claims.h"
 #include "port_error.h"
 #include "printable.h"
@@ -110,12 +109,12 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                              bool waitForPort)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
       m_link(m_port,
-             {[this](std::string_view payload) {
-                  if (payloadToNumber(payload))
+             {[this](const Packet& packet) {
+                  if (packet.number)
                       ++m_addressPackets;
               },
-              [this](std::string_view payload) {
-                  if (payloadToNumber(payload))
+              [this](const Packet& packet) {
+                  if (packet.number)
                       ++m_ratePackets;
               },
               [this](const Report& report) { onReport(report); },
@@ -127,8 +126,6 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
       m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot)), m_waitForPort(waitForPort)
 {
     m_outcome.wanted = m_write;
-    if (m_write)
-        m_confirmation.setFrame(buildWriteFrame(m_write->address, m_write->rateIndex));
     m_port.setPort(m_portName);
     // A stalled device must not hold up the other ports: writes never wait inside the call.
     m_port.setWriteMode(SerialComPort::WriteMode::Queued);
@@ -219,7 +216,7 @@ WriteConfirmation::Settings DeviceSession::wanted() const
 {
     if (!m_write)
         return {};
-    return {m_write->address, m_write->rateIndex};
+    return {m_write->address, m_write->rate};
 }
 
 void DeviceSession::start()
@@ -258,7 +255,7 @@ void DeviceSession::tryOpen()
     m_confirmation.start(m_startedAt);
     const auto now = m_time.now();
     if (m_write) {
-        send(m_confirmation.state().WriteCommand);
+        send(buildWriteFrame(m_write->address, m_write->rate));
         m_confirmation.frameSent(m_link.streamPosition(), now);
     }
     ask(); // right behind the frame: a device that takes it at once confirms at once
@@ -358,20 +355,19 @@ void DeviceSession::onReport(const Report& report)
         return;
     ++m_outcome.reports;
     m_outcome.address = report.address;
-    m_outcome.rateCode = report.rateCode;
+    m_outcome.rate = report.rate;
     if (!m_write) {
         finish(Status::Done);
         return;
     }
-    const WriteConfirmation::Settings reported{report.address, rateIndexOfCode(report.rateCode)};
-    switch (m_confirmation.reported(reported, wanted(), report.offset)) {
+    switch (m_confirmation.reported({report.address, report.rate}, wanted(), report.offset)) {
     case WriteConfirmation::OnReport::Confirmed:
         m_confirmation.confirmed();
         m_outcome.confirmed = true;
         finish(Status::Done);
         return;
     case WriteConfirmation::OnReport::SendAgain:
-        send(m_confirmation.state().WriteCommand);
+        send(buildWriteFrame(m_write->address, m_write->rate));
         // The same frame, in answer to this report: whatever the device sent after it counts,
         // as if the frame had gone out right behind it, so that the outcome does not depend on
         // how the bytes happened to be cut into chunks.

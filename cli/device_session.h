@@ -2,6 +2,7 @@
 
 #include "device_link.h"
 #include "serial_com_port.h"
+#include "target.h"
 #include "time_source.h"
 #include "write_confirmation.h"
 
@@ -23,20 +24,13 @@ enum class Status
     NoAnswer = 3
 };
 
-/// @brief What write sends.
-struct WriteRequest
-{
-    int address = 0;
-    int rateIndex = 0;
-};
-
 /// @brief What came of one port.
 struct Outcome
 {
     Status status = Status::Done;
     /// The last report the device gave, if it gave one.
     std::optional<int> address;
-    std::optional<int> rateCode;
+    std::optional<BusRate> rate;
     bool confirmed = false;
     /// What a write asked for.
     std::optional<WriteRequest> wanted;

@@ -193,13 +193,7 @@ int run(QCoreApplication& app)
             return usageError(bad->problem, invocation.json);
         invocation.targets = std::get<QList<Target>>(plan);
     }
-    QStringList ports = invocation.ports;
-    if (writes) {
-        ports.clear();
-        for (const Target& target : invocation.targets)
-            ports << target.port;
-    }
-    if (const auto twice = namedTwice(ports))
+    if (const auto twice = namedTwice(invocation.targets))
         return usageError(twice->problem, invocation.json);
 
     // Opened before the signals are taken over: an open that waits (a FIFO nobody reads yet)
@@ -232,14 +226,11 @@ int run(QCoreApplication& app)
     const bool progress = isTerminal(2) && !(trace && invocation.traceFile.isEmpty());
     SystemTime time;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
-    for (qsizetype i = 0; i < ports.size(); ++i) {
-        std::optional<WriteRequest> request;
-        if (writes)
-            request = WriteRequest{invocation.targets[i].address, invocation.targets[i].rateIndex};
-        sessions.push_back(std::make_unique<DeviceSession>(ports[i], request, invocation.timeout,
-                                                           time, nullptr, invocation.wait));
+    for (const Target& target : invocation.targets) {
+        sessions.push_back(std::make_unique<DeviceSession>(
+            target.port, target.write, invocation.timeout, time, nullptr, invocation.wait));
         if (trace)
-            trace->follow(sessions.back()->comPort(), ports[i]);
+            trace->follow(sessions.back()->comPort(), target.port);
     }
     // Counted, not looked for: with many ports, every end looking at every port adds up.
     std::size_t finished = 0;

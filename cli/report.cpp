@@ -11,16 +11,16 @@
 namespace brenhollow::cli {
 namespace {
 
-QString rateText(int rateCode)
+QString rateText(BusRate rate)
 {
-    const QString name = setting_values::rateName(rateCode - 1);
-    return name.isEmpty() ? QStringLiteral("rate code %1").arg(rateCode)
+    const QString name = setting_values::rateName(rate);
+    return name.isEmpty() ? QStringLiteral("rate code %1").arg(rate.code())
                           : QStringLiteral("rate ") + name;
 }
 
 QString settingsText(const Outcome& outcome)
 {
-    return QStringLiteral("address %1, %2").arg(*outcome.address).arg(rateText(*outcome.rateCode));
+    return QStringLiteral("address %1, %2").arg(*outcome.address).arg(rateText(*outcome.rate));
 }
 
 void putSettings(QJsonObject& object, const Outcome& outcome)
@@ -28,15 +28,15 @@ void putSettings(QJsonObject& object, const Outcome& outcome)
     if (!outcome.address)
         return;
     object.insert(QStringLiteral("address"), *outcome.address);
-    if (const int rate = setting_values::bitRate(*outcome.rateCode - 1); rate > 0)
+    if (const int rate = outcome.rate->bitsPerSecond(); rate > 0)
         object.insert(QStringLiteral("rate"), rate);
     else
-        object.insert(QStringLiteral("rateCode"), *outcome.rateCode);
+        object.insert(QStringLiteral("rateCode"), outcome.rate->code());
 }
 
 QString wantedText(const WriteRequest& wanted)
 {
-    return QStringLiteral("address %1, %2").arg(wanted.address).arg(rateText(wanted.rateIndex + 1));
+    return QStringLiteral("address %1, %2").arg(wanted.address).arg(rateText(wanted.rate));
 }
 
 QString orDash(const QString& text)
@@ -76,10 +76,10 @@ QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
     if (wrote) {
         object.insert(QStringLiteral("confirmed"), outcome.confirmed);
         if (outcome.wanted) {
-            object.insert(QStringLiteral("wanted"),
-                          QJsonObject{{QStringLiteral("address"), outcome.wanted->address},
-                                      {QStringLiteral("rate"),
-                                       setting_values::bitRate(outcome.wanted->rateIndex)}});
+            object.insert(
+                QStringLiteral("wanted"),
+                QJsonObject{{QStringLiteral("address"), outcome.wanted->address},
+                            {QStringLiteral("rate"), outcome.wanted->rate.bitsPerSecond()}});
         }
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -101,9 +101,9 @@ QByteArray resultsTable(const QList<std::pair<QString, Outcome>>& results, bool 
                 result += QStringLiteral("; wanted ") + wantedText(*outcome.wanted);
         }
         QString rate = QStringLiteral("-");
-        if (outcome.rateCode) {
-            const QString name = setting_values::rateName(*outcome.rateCode - 1);
-            rate = name.isEmpty() ? QStringLiteral("code %1").arg(*outcome.rateCode) : name;
+        if (outcome.rate) {
+            const QString name = setting_values::rateName(*outcome.rate);
+            rate = name.isEmpty() ? QStringLiteral("code %1").arg(outcome.rate->code()) : name;
         }
         rows.append({shownName(port),
                      outcome.address ? QString::number(*outcome.address) : QStringLiteral("-"),

@@ -90,19 +90,26 @@ void DeviceLink::split(std::string_view chunk)
         m_waiting.pop_front();
 }
 
+Packet Packet::of(std::string_view payload)
+{
+    return {payload, payloadToNumber(payload)};
+}
+
 void DeviceLink::onAddress(std::string_view payload)
 {
-    if (const auto address = payloadToNumber(payload))
-        m_waiting.push_back({m_addressPackets.packetOffset(), *address});
+    const Packet packet = Packet::of(payload);
+    if (packet.number)
+        m_waiting.push_back({m_addressPackets.packetOffset(), *packet.number});
     if (m_handlers.addressPacket)
-        m_handlers.addressPacket(payload);
+        m_handlers.addressPacket(packet);
 }
 
 void DeviceLink::onRate(std::string_view payload)
 {
     const std::uint64_t at = m_ratePackets.packetOffset();
+    const Packet packet = Packet::of(payload);
     if (m_handlers.ratePacket)
-        m_handlers.ratePacket(payload);
+        m_handlers.ratePacket(packet);
     // Rate packets come in wire order: address packets that end before this one starts can
     // never pair with a later one.
     while (!m_waiting.empty() && m_waiting.front().offset + kPacketSize < at)
@@ -111,9 +118,8 @@ void DeviceLink::onRate(std::string_view payload)
         return;
     const AddressPacket address = m_waiting.front();
     m_waiting.pop_front();
-    const auto code = payloadToNumber(payload);
-    if (code && m_handlers.report)
-        m_handlers.report(Report{address.address, *code, address.offset});
+    if (packet.number && m_handlers.report)
+        m_handlers.report(Report{address.address, BusRate::ofCode(*packet.number), address.offset});
 }
 
 } // namespace brenhollow

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace brenhollow {
@@ -21,7 +22,7 @@ class Timer;
 struct Report
 {
     std::int32_t address = 0;
-    std::int32_t rateCode = 0;
+    BusRate rate;
     /// Where its "@" lies on the received stream, counted in bytes.
     std::uint64_t offset = 0;
 
@@ -43,6 +44,16 @@ struct Report
 ///
 /// What the line echoes of what was sent never reaches the splitters (see EchoFilter); a run
 /// that may be an echo waits until a "^" tells, on the timers of @p time.
+/// @brief A packet's payload as it came, and the number it reads as (none when it is no
+/// number): read once, on the way from the splitter.
+struct Packet
+{
+    std::string_view payload;
+    std::optional<std::int32_t> number;
+
+    [[nodiscard]] static Packet of(std::string_view payload);
+};
+
 class DeviceLink final : public QObject
 {
 public:
@@ -50,8 +61,8 @@ public:
 
     struct Handlers
     {
-        std::function<void(std::string_view payload)> addressPacket;
-        std::function<void(std::string_view payload)> ratePacket;
+        std::function<void(const Packet& packet)> addressPacket;
+        std::function<void(const Packet& packet)> ratePacket;
         std::function<void(const Report& report)> report;
         /// Runs each splitter's share of a chunk, so that one handler's failure is handled
         /// apart from the other splitter's work. A handler's exception passes through the

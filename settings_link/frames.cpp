@@ -15,15 +15,13 @@ std::string numberField(int value)
     return value < 0 ? "-" + digits : digits;
 }
 
-std::string buildWriteFrame(int address, int rateIndex)
+std::string buildWriteFrame(int address, BusRate rate)
 {
-    // rateIndex is -1 .. 5 from the rate list, so the + 1 cannot overflow there; widen anyway.
-    const long long code = static_cast<long long>(rateIndex) + 1;
     std::string frame;
     frame += kAddressStart;
     frame += numberField(address);
     frame += kRateStart;
-    frame += numberField(static_cast<int>(code));
+    frame += numberField(rate.code());
     return frame;
 }
 

@@ -11,6 +11,6 @@ namespace brenhollow {
 [[nodiscard]] std::string numberField(int value);
 
 /// @brief "@" + address field + "}" + rate code field (rate index + 1).
-[[nodiscard]] std::string buildWriteFrame(int address, int rateIndex);
+[[nodiscard]] std::string buildWriteFrame(int address, BusRate rate);
 
 } // namespace brenhollow

@@ -27,28 +27,22 @@ std::optional<int> parseAddress(QStringView text)
     return plainDecimal(text, 255);
 }
 
-std::optional<int> parseRate(QStringView text)
+std::optional<BusRate> parseRate(QStringView text)
 {
     if (text.endsWith(u"bps"))
         text.chop(3);
     const auto rate = plainDecimal(text, 99999);
     for (int i = 0; rate && i < kRateCount; ++i) {
         if (kBusRates[static_cast<std::size_t>(i)] == *rate)
-            return i;
+            return BusRate::ofIndex(i);
     }
     return std::nullopt;
 }
 
-int bitRate(int rateIndex)
+QString rateName(BusRate rate)
 {
-    return rateIndex >= 0 && rateIndex < kRateCount ? kBusRates[static_cast<std::size_t>(rateIndex)]
-                                                    : 0;
-}
-
-QString rateName(int rateIndex)
-{
-    return rateIndex >= 0 && rateIndex < kRateCount
-               ? QString(texts::kRates[static_cast<std::size_t>(rateIndex)])
+    return rate.bitsPerSecond() != 0
+               ? QString(texts::kRates[static_cast<std::size_t>(rate.index())])
                : QString();
 }
 

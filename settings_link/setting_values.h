@@ -16,14 +16,11 @@ inline constexpr int kRateCount = brenhollow::kRateCount;
 /// @brief A unit address typed as plain decimal digits, 0 to 255.
 [[nodiscard]] std::optional<int> parseAddress(QStringView text);
 
-/// @brief The rate index (0 to 5) of a bus rate typed as "9600" or "9600bps".
-[[nodiscard]] std::optional<int> parseRate(QStringView text);
-
-/// @brief 1200 for index 0 ... 38400 for index 5; 0 for anything else.
-[[nodiscard]] int bitRate(int rateIndex);
+/// @brief A bus rate typed as "9600" or "9600bps".
+[[nodiscard]] std::optional<BusRate> parseRate(QStringView text);
 
 /// @brief The rate list's entry, "9600bps"; empty for an index outside the list.
-[[nodiscard]] QString rateName(int rateIndex);
+[[nodiscard]] QString rateName(BusRate rate);
 
 } // namespace setting_values
 } // namespace brenhollow

@@ -1,8 +1,8 @@
 #include "settings_controller.h"
 
 #include "com_port.h"
+#include "device_link.h"
 #include "frames.h"
-#include "payload_number.h"
 #include "port_error.h"
 #include "settings_view.h"
 #include "user_texts.h"
@@ -42,12 +42,13 @@ void SettingsController::btReadDataClick()
 
 WriteConfirmation::Settings SettingsController::wanted() const
 {
-    return {std::nullopt, m_view.rateIndex()};
+    return {std::nullopt, BusRate::ofIndex(m_view.rateIndex())};
 }
 
 void SettingsController::btWriteDataClick()
 {
-    m_confirmation.setFrame(buildWriteFrame(m_view.unitAddress(), m_view.rateIndex()));
+    m_confirmation.setFrame(
+        buildWriteFrame(m_view.unitAddress(), BusRate::ofIndex(m_view.rateIndex())));
     if (!m_port.connected()) {
         m_view.showErrorBox(texts::kConnectFirst);
         return;
@@ -106,18 +107,17 @@ void SettingsController::showPortFailure(const PortError& error)
         m_view.showUnhandledError(error.text());
 }
 
-void SettingsController::ComDataPacket1Packet(std::string_view payload)
+void SettingsController::ComDataPacket1Packet(const Packet& packet)
 {
-    if (const auto address = payloadToNumber(payload))
-        m_view.setUnitAddress(*address);
+    if (packet.number)
+        m_view.setUnitAddress(*packet.number);
 }
 
-void SettingsController::ComDataPacket2Packet(std::string_view payload)
+void SettingsController::ComDataPacket2Packet(const Packet& packet)
 {
-    const auto code = payloadToNumber(payload);
-    if (!code)
+    if (!packet.number)
         return;
-    switch (m_confirmation.reported({std::nullopt, rateIndexOfCode(*code)}, wanted())) {
+    switch (m_confirmation.reported({std::nullopt, BusRate::ofCode(*packet.number)}, wanted())) {
     case WriteConfirmation::OnReport::SendAgain:
         m_port.writeText(state().WriteCommand); // the list is left as it is
         return;

@@ -6,6 +6,10 @@
 #include <string_view>
 
 namespace brenhollow {
+struct Packet;
+}
+
+namespace brenhollow {
 
 class ComPort;
 class PortError;
@@ -24,8 +28,8 @@ public:
     void btReadDataClick();
     void btWriteDataClick();
     void Timer1Timer();
-    void ComDataPacket1Packet(std::string_view payload);
-    void ComDataPacket2Packet(std::string_view payload);
+    void ComDataPacket1Packet(const Packet& packet);
+    void ComDataPacket2Packet(const Packet& packet);
     /// @brief The device went away and the port closed itself: say so once, show the port as
     /// closed, stop polling. A pending write stays pending for the next Read or Write.
     void ComPort1Lost(const QString& message);

@@ -6,11 +6,6 @@
 
 namespace brenhollow {
 
-std::int32_t rateIndexOfCode(std::int32_t rateCode)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(rateCode) - 1U);
-}
-
 WriteConfirmation::WriteConfirmation(Options options) : m_options(options) {}
 
 void WriteConfirmation::start(Clock::time_point now)
@@ -63,7 +58,7 @@ WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported
     // Begun before the last frame went out: it tells nothing of that frame.
     if (offset && *offset < m_sentAt)
         return OnReport::Noted;
-    m_state.ReportedRateIndex = reported.rateIndex;
+    m_state.ReportedRateIndex = reported.rate.index();
     m_reportedAddress = reported.address;
     if (!pending())
         return OnReport::Noted;
@@ -86,7 +81,7 @@ WriteConfirmation::OnTick WriteConfirmation::tick(const Settings& target,
 
 bool WriteConfirmation::matches(const Settings& target) const
 {
-    if (m_state.ReportedRateIndex != target.rateIndex)
+    if (m_state.ReportedRateIndex != target.rate.index())
         return false;
     return m_options.confirms == Confirms::Rate ||
            (m_reportedAddress && target.address && *m_reportedAddress == *target.address);

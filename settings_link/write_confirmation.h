@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -23,10 +25,6 @@ struct ControllerState
 /// @brief Set when a write frame went out: equals no rate index, so polling goes on until a
 /// report arrives that came after the write.
 inline constexpr std::int32_t kAwaitingRateReport = std::numeric_limits<std::int32_t>::min();
-
-/// @brief The rate index a reported rate code stands for; INT_MIN wraps, as 32-bit arithmetic
-/// on the device would.
-[[nodiscard]] std::int32_t rateIndexOfCode(std::int32_t rateCode);
 
 /// @brief One policy for confirming a write, for the window and the companion alike: what a
 /// report does to a pending write (confirm it or send the frame again), what a poll does (ask
@@ -65,7 +63,7 @@ public:
     struct Settings
     {
         std::optional<std::int32_t> address;
-        std::int32_t rateIndex = 0;
+        BusRate rate;
     };
 
     enum class OnReport

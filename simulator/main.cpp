@@ -378,7 +378,7 @@ int run(QCoreApplication& app)
     SimulatedDevice device;
     device.setApplyDelay(std::chrono::milliseconds(static_cast<long long>(delay * 1000)));
     device.setAddress(*startAddress);
-    device.setRateCode(*startRate + 1);
+    device.setRateCode(startRate->code());
     device.setRefusing(parser.isSet(refuse));
     device.setLineTime(parser.isSet(lineTime));
     device.setSilent(parser.isSet(silent));

@@ -12,7 +12,7 @@ namespace brenhollow {
 
 void PrintTo(const Report& report, std::ostream* out)
 {
-    *out << "{" << report.address << ", " << report.rateCode << " at " << report.offset << "}";
+    *out << "{" << report.address << ", " << report.rate.code() << " at " << report.offset << "}";
 }
 
 namespace {
@@ -20,6 +20,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = WriteConfirmation::Clock;
 using Confirms = WriteConfirmation::Confirms;
+
+// A report as the device sends it, its rate by the code on the wire.
+Report report(std::int32_t address, std::int32_t rateCode, std::uint64_t offset)
+{
+    return {address, BusRate::ofCode(rateCode), offset};
+}
+
+// Settings by the rate list's index.
+WriteConfirmation::Settings settings(std::optional<std::int32_t> address, std::int32_t rateIndex)
+{
+    return {address, BusRate::ofIndex(rateIndex)};
+}
 
 // What one run of a stream through the link gave.
 struct Heard
@@ -36,8 +48,8 @@ Heard hear(std::string_view stream, const std::vector<std::size_t>& cuts)
     test::ManualTime time;
     Heard heard;
     DeviceLink link(port,
-                    {[&](std::string_view p) { heard.addressPayloads.emplace_back(p); },
-                     [&](std::string_view p) { heard.ratePayloads.emplace_back(p); },
+                    {[&](const Packet& p) { heard.addressPayloads.emplace_back(p.payload); },
+                     [&](const Packet& p) { heard.ratePayloads.emplace_back(p.payload); },
                      [&](const Report& r) { heard.reports.push_back(r); },
                      {}},
                     time);
@@ -89,19 +101,20 @@ TEST_P(ReportsInWireOrder, WhateverTheChunks)
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ReportsInWireOrder,
-    testing::Values(StreamCase{"one_report", "@005}004", {{5, 4, 0}}},
-                    StreamCase{
-                        "two_reports_in_one_chunk", "@005}003@007}004", {{5, 3, 0}, {7, 4, 8}}},
-                    StreamCase{"pairs_not_crossed", "@001}001@002}002", {{1, 1, 0}, {2, 2, 8}}},
-                    StreamCase{"noise_around", "xx@005}004\r\n", {{5, 4, 2}}},
-                    // A byte between the packets: the two are no report.
-                    StreamCase{"noise_between_packets", "@005x}004@006}002", {{6, 2, 9}}},
-                    StreamCase{"lone_rate_packet", "}004@005}003", {{5, 3, 4}}},
-                    StreamCase{"lone_address_packet", "@005@006}002", {{6, 2, 4}}},
-                    // The half packet takes the next start character as payload.
-                    StreamCase{"half_packet_first", "@0@005}004", {}},
-                    StreamCase{"payload_not_a_number", "@abc}004@001}0x2", {{1, 2, 8}}},
-                    StreamCase{"rate_mark_inside_address", "@0}0}004", {}}),
+    testing::Values(
+        StreamCase{"one_report", "@005}004", {report(5, 4, 0)}},
+        StreamCase{
+            "two_reports_in_one_chunk", "@005}003@007}004", {report(5, 3, 0), report(7, 4, 8)}},
+        StreamCase{"pairs_not_crossed", "@001}001@002}002", {report(1, 1, 0), report(2, 2, 8)}},
+        StreamCase{"noise_around", "xx@005}004\r\n", {report(5, 4, 2)}},
+        // A byte between the packets: the two are no report.
+        StreamCase{"noise_between_packets", "@005x}004@006}002", {report(6, 2, 9)}},
+        StreamCase{"lone_rate_packet", "}004@005}003", {report(5, 3, 4)}},
+        StreamCase{"lone_address_packet", "@005@006}002", {report(6, 2, 4)}},
+        // The half packet takes the next start character as payload.
+        StreamCase{"half_packet_first", "@0@005}004", {}},
+        StreamCase{"payload_not_a_number", "@abc}004@001}0x2", {report(1, 2, 8)}},
+        StreamCase{"rate_mark_inside_address", "@0}0}004", {}}),
     test::RowName{});
 
 // A NUL is a byte like any other; a stream with one cannot be a row of C strings.
@@ -109,7 +122,7 @@ TEST(ReportsInWireOrder, NulBytesAreBytesLikeAnyOther)
 {
     const std::string stream("\0@005}004\0@006}\0\0\0", 19);
     for (const auto& cuts : everyCut(stream.size()))
-        ASSERT_EQ(hear(stream, cuts).reports, (std::vector<Report>{{5, 4, 1}}));
+        ASSERT_EQ(hear(stream, cuts).reports, (std::vector<Report>{report(5, 4, 1)}));
 }
 
 // The companion's decision over a stream: the first frame goes out once `sentAt` bytes have
@@ -138,15 +151,14 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
     test::ManualTime time;
     WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt, std::nullopt, 0ms});
     Decided decided;
-    const WriteConfirmation::Settings wanted{row.address, row.rateIndex};
+    const WriteConfirmation::Settings wanted = settings(row.address, row.rateIndex);
     DeviceLink link(port,
                     {{},
                      {},
                      [&](const Report& r) {
                          if (decided.confirmed)
                              return;
-                         switch (confirmation.reported({r.address, rateIndexOfCode(r.rateCode)},
-                                                       wanted, r.offset)) {
+                         switch (confirmation.reported({r.address, r.rate}, wanted, r.offset)) {
                          case WriteConfirmation::OnReport::Confirmed:
                              decided.confirmed = true;
                              break;
@@ -220,18 +232,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteConfirmation, WindowConfirmsOnTheRateFromAReportAfterTheWrite)
 {
     WriteConfirmation window({Confirms::Rate, std::nullopt, std::nullopt, 0ms});
-    const WriteConfirmation::Settings list{std::nullopt, 3};
+    const WriteConfirmation::Settings list = settings(std::nullopt, 3);
     EXPECT_EQ(window.state().ReportedRateIndex, 0);
-    EXPECT_EQ(window.reported({std::nullopt, 3}, list), WriteConfirmation::OnReport::Noted);
+    EXPECT_EQ(window.reported(settings(std::nullopt, 3), list), WriteConfirmation::OnReport::Noted);
     EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Stop);
     window.setFrame("@005}004");
     window.frameSent();
     EXPECT_TRUE(window.pending());
     EXPECT_EQ(window.state().ReportedRateIndex, kAwaitingRateReport);
     EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Ask);
-    EXPECT_EQ(window.reported({std::nullopt, 1}, list), WriteConfirmation::OnReport::SendAgain);
+    EXPECT_EQ(window.reported(settings(std::nullopt, 1), list),
+              WriteConfirmation::OnReport::SendAgain);
     // The address never takes part for the window.
-    EXPECT_EQ(window.reported({99, 3}, list), WriteConfirmation::OnReport::Confirmed);
+    EXPECT_EQ(window.reported(settings(99, 3), list), WriteConfirmation::OnReport::Confirmed);
     EXPECT_TRUE(window.pending()) << "pending until the confirmation has been shown";
     window.confirmed();
     EXPECT_FALSE(window.pending());
@@ -242,7 +255,7 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
 {
     WriteConfirmation companion({Confirms::AddressAndRate, 1500ms, std::nullopt, 0ms});
     const Clock::time_point start{10s};
-    const WriteConfirmation::Settings wanted{7, 2};
+    const WriteConfirmation::Settings wanted = settings(7, 2);
     EXPECT_FALSE(companion.timeLeft(start)) << "no clock before start";
     companion.start(start);
     companion.frameSent(0);
@@ -252,9 +265,10 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
     EXPECT_EQ(companion.tick(wanted, start + 1500ms), WriteConfirmation::OnTick::TimedOut);
     EXPECT_EQ(companion.timeLeft(start + 1h), 0ms);
     // A rate report alone (no address) never confirms both.
-    EXPECT_EQ(companion.reported({std::nullopt, 2}, wanted, 0),
+    EXPECT_EQ(companion.reported(settings(std::nullopt, 2), wanted, 0),
               WriteConfirmation::OnReport::SendAgain);
-    EXPECT_EQ(companion.reported({7, 2}, wanted, 0), WriteConfirmation::OnReport::Confirmed);
+    EXPECT_EQ(companion.reported(settings(7, 2), wanted, 0),
+              WriteConfirmation::OnReport::Confirmed);
 }
 
 // The companion's pace: asked quickly in the first second after a frame, then once a second;
@@ -262,7 +276,7 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
 TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
 {
     WriteConfirmation companion({Confirms::AddressAndRate, std::nullopt, 50ms, 1000ms});
-    const WriteConfirmation::Settings wanted{7, 2};
+    const WriteConfirmation::Settings wanted = settings(7, 2);
     const Clock::time_point frame{5s};
     EXPECT_EQ(companion.nextAsk(frame), 1000ms) << "no write waits yet";
     companion.frameSent(0, frame);
@@ -273,15 +287,17 @@ TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
     companion.asked(frame + 950ms, 8);
     companion.asked(frame + 1000ms, 16);
     // Answers to the asks at 0 and 950 ms: still storing, perhaps.
-    EXPECT_EQ(companion.reported({5, 3}, wanted, 0), WriteConfirmation::OnReport::Noted);
-    EXPECT_EQ(companion.reported({5, 3}, wanted, 8), WriteConfirmation::OnReport::Noted);
+    EXPECT_EQ(companion.reported(settings(5, 3), wanted, 0), WriteConfirmation::OnReport::Noted);
+    EXPECT_EQ(companion.reported(settings(5, 3), wanted, 8), WriteConfirmation::OnReport::Noted);
     // The answer to the ask a second after the frame still differs: send it again.
-    EXPECT_EQ(companion.reported({5, 3}, wanted, 16), WriteConfirmation::OnReport::SendAgain);
+    EXPECT_EQ(companion.reported(settings(5, 3), wanted, 16),
+              WriteConfirmation::OnReport::SendAgain);
     companion.frameSent(24, frame + 1010ms);
     // A report nobody asked for, right after the new frame: no third frame for it.
-    EXPECT_EQ(companion.reported({5, 3}, wanted, 24), WriteConfirmation::OnReport::Noted);
+    EXPECT_EQ(companion.reported(settings(5, 3), wanted, 24), WriteConfirmation::OnReport::Noted);
     companion.asked(frame + 1060ms, 32);
-    EXPECT_EQ(companion.reported({7, 2}, wanted, 32), WriteConfirmation::OnReport::Confirmed);
+    EXPECT_EQ(companion.reported(settings(7, 2), wanted, 32),
+              WriteConfirmation::OnReport::Confirmed);
 }
 
 // A loaded machine: the quick asks went out late and few, the device answered some twice or on
@@ -291,23 +307,35 @@ TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
 TEST(WriteConfirmation, OldReportsReadLateNeverSendTheFrameAgain)
 {
     WriteConfirmation companion({Confirms::AddressAndRate, std::nullopt, 50ms, 1000ms});
-    const WriteConfirmation::Settings wanted{7, 2};
+    const WriteConfirmation::Settings wanted = settings(7, 2);
     const Clock::time_point frame{5s};
     companion.frameSent(0, frame);
     companion.asked(frame, 0);
     companion.asked(frame + 1000ms, 40); // five old reports already held by the system
     for (std::uint64_t at = 0; at < 40; at += 8)
-        EXPECT_EQ(companion.reported({5, 3}, wanted, at), WriteConfirmation::OnReport::Noted)
+        EXPECT_EQ(companion.reported(settings(5, 3), wanted, at),
+                  WriteConfirmation::OnReport::Noted)
             << "report at " << at;
-    EXPECT_EQ(companion.reported({7, 2}, wanted, 40), WriteConfirmation::OnReport::Confirmed);
+    EXPECT_EQ(companion.reported(settings(7, 2), wanted, 40),
+              WriteConfirmation::OnReport::Confirmed);
 }
 
-TEST(WriteConfirmation, RateCodesWrapAsTheDevicesArithmeticDoes)
+TEST(BusRate, CodesAndIndexesWrapAsTheDevicesArithmeticDoes)
 {
-    EXPECT_EQ(rateIndexOfCode(4), 3);
-    EXPECT_EQ(rateIndexOfCode(0), -1);
-    EXPECT_EQ(rateIndexOfCode(std::numeric_limits<std::int32_t>::min()),
+    EXPECT_EQ(BusRate::ofCode(4).index(), 3);
+    EXPECT_EQ(BusRate::ofCode(0).index(), -1);
+    EXPECT_EQ(BusRate::ofCode(std::numeric_limits<std::int32_t>::min()).index(),
               std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(BusRate::ofIndex(std::numeric_limits<std::int32_t>::max()).code(),
+              std::numeric_limits<std::int32_t>::min());
+    // Nothing selected in the rate list goes out as code 0.
+    EXPECT_EQ(BusRate::ofIndex(-1).code(), 0);
+    EXPECT_EQ(BusRate::ofCode(4), BusRate::ofIndex(3));
+    // Only the six rates of the list have a speed.
+    EXPECT_EQ(BusRate::ofCode(1).bitsPerSecond(), 1200);
+    EXPECT_EQ(BusRate::ofCode(6).bitsPerSecond(), 38400);
+    for (const std::int32_t code : {0, 7, -1, 999, std::numeric_limits<std::int32_t>::min()})
+        EXPECT_EQ(BusRate::ofCode(code).bitsPerSecond(), 0) << code;
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST_F(Session, ReadEndsAtTheFirstReportWithoutTimePassing)
     ASSERT_TRUE(session->finished());
     EXPECT_EQ(session->outcome().status, Status::Done);
     EXPECT_EQ(session->outcome().address, 200);
-    EXPECT_EQ(session->outcome().rateCode, 6);
+    EXPECT_EQ(session->outcome().rate, BusRate::ofCode(6));
 }
 
 // A device that reports its old settings right after a frame may still be storing them: it is
@@ -103,7 +103,7 @@ TEST_F(Session, ReadEndsAtTheFirstReportWithoutTimePassing)
 TEST_F(Session, ARefusingDeviceIsSentTheFrameAgainOnlyOnceSettled)
 {
     device.setRefusing(true); // keeps address 5, rate 9600
-    begin(WriteRequest{6, 3});
+    begin(WriteRequest{6, BusRate::ofIndex(3)});
     EXPECT_EQ(device.writeFrames(), 1);
     EXPECT_EQ(device.readRequests(), 1);
 
@@ -121,14 +121,14 @@ TEST_F(Session, ARefusingDeviceIsSentTheFrameAgainOnlyOnceSettled)
     EXPECT_EQ(session->outcome().status, Status::NoAnswer);
     EXPECT_FALSE(session->outcome().confirmed);
     EXPECT_EQ(session->outcome().address, 5) << "the address takes part in the confirmation";
-    EXPECT_EQ(session->outcome().rateCode, 4);
+    EXPECT_EQ(session->outcome().rate, BusRate::ofCode(4));
 }
 
 // The report is the frame's own bytes: the line's echo, until the "^" sent behind it has not
 // come back within its window.
 TEST_F(Session, WriteIsConfirmedByTheFirstReportOfBothSettings)
 {
-    begin(WriteRequest{42, 5});
+    begin(WriteRequest{42, BusRate::ofIndex(5)});
     EXPECT_FALSE(session->finished());
     advance(EchoFilter::kEchoWindow);
     ASSERT_TRUE(session->finished());
@@ -166,7 +166,7 @@ TEST_P(OnLine, OnlyTheDeviceConfirms)
     device.setSilent(row.silent);
     device.setRefusing(row.refusing);
     device.reportRateFor(2, row.oldReports);
-    begin(row.write ? std::optional(WriteRequest{7, 2}) : std::nullopt);
+    begin(row.write ? std::optional(WriteRequest{7, BusRate::ofIndex(2)}) : std::nullopt);
     for (int step = 0; step < 80 && !session->finished(); ++step)
         advance(kFollowUp);
     ASSERT_TRUE(session->finished());

@@ -318,13 +318,13 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     std::vector<std::string> handed;
     std::vector<int> addresses;
     DeviceLink link(port,
-                    {[&](std::string_view p) {
-                         handed.push_back('@' + std::string(p));
+                    {[&](const Packet& p) {
+                         handed.push_back('@' + std::string(p.payload));
                          controller.ComDataPacket1Packet(p);
                          addresses.push_back(view.address);
                      },
-                     [&](std::string_view p) {
-                         handed.push_back('}' + std::string(p));
+                     [&](const Packet& p) {
+                         handed.push_back('}' + std::string(p.payload));
                          controller.ComDataPacket2Packet(p);
                      },
                      {},

@@ -45,7 +45,8 @@ class WriteFrame : public testing::TestWithParam<FrameCase>
 
 TEST_P(WriteFrame, IsAddressThenRateCode)
 {
-    EXPECT_EQ(buildWriteFrame(GetParam().address, GetParam().rateIndex), GetParam().frame);
+    EXPECT_EQ(buildWriteFrame(GetParam().address, BusRate::ofIndex(GetParam().rateIndex)),
+              GetParam().frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, WriteFrame,

@@ -229,7 +229,7 @@ TEST_F(Controller, FailedResendLeavesReportHandler)
     view.rate = 3;
     controller.btWriteDataClick();
     port.failWrite = true;
-    EXPECT_THROW(controller.ComDataPacket2Packet("002"), PortError);
+    EXPECT_THROW(controller.ComDataPacket2Packet(Packet::of("002")), PortError);
     EXPECT_EQ(state().WritePending, 1);
 }
 
@@ -238,9 +238,9 @@ TEST_F(Controller, AddressReportsReplaceTheBoxEvenWhilePending)
     connect();
     view.address = 5;
     controller.btWriteDataClick();
-    controller.ComDataPacket1Packet("017");
+    controller.ComDataPacket1Packet(Packet::of("017"));
     EXPECT_EQ(view.address, 17);
-    controller.ComDataPacket1Packet("1.5");
+    controller.ComDataPacket1Packet(Packet::of("1.5"));
     EXPECT_EQ(view.address, 17);
 }
 
@@ -259,7 +259,7 @@ class IdleRateReport : public Controller, public testing::WithParamInterface<Rat
 TEST_P(IdleRateReport, SelectsReportedEntry)
 {
     view.rate = 4;
-    controller.ComDataPacket2Packet(GetParam().payload);
+    controller.ComDataPacket2Packet(Packet::of(GetParam().payload));
     EXPECT_EQ(state().ReportedRateIndex, GetParam().reportedIndex);
     EXPECT_EQ(view.rate, GetParam().selected);
     EXPECT_TRUE(view.boxes.isEmpty());
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, IdleRateReport,
 TEST_F(Controller, NothingSelectedWritesRateCodeZero)
 {
     connect();
-    controller.ComDataPacket2Packet("000");
+    controller.ComDataPacket2Packet(Packet::of("000"));
     controller.btWriteDataClick();
     EXPECT_EQ(port.writes.back(), "@000}000");
 }
@@ -285,7 +285,7 @@ TEST_F(Controller, TimerNeverStopsOnAnUnlistedRate)
 {
     connect();
     controller.btWriteDataClick();
-    controller.ComDataPacket2Packet("007");
+    controller.ComDataPacket2Packet(Packet::of("007"));
     for (int tick = 0; tick < 3; ++tick)
         controller.Timer1Timer();
     EXPECT_TRUE(view.timerEnabled);

@@ -1,3 +1,4 @@
+#include "companion_run.h"
 #include "row_name.h"
 #include "simulated_device.h"
 #include "test_programs.h"
@@ -308,6 +309,143 @@ TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
     EXPECT_EQ(failing.exitCode(), 1);
     EXPECT_TRUE(failing.readAllStandardError().contains(
         "could not give the window the window's program (No such file or directory)"));
+}
+
+// Its help names it as it is called, and says what ends it, as the man page does.
+TEST(SimulatorProgram, HelpNamesItselfAndWhatEndsIt)
+{
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM), {QStringLiteral("--help")});
+    ASSERT_TRUE(simulator.waitForFinished(10000));
+    const QByteArray help = simulator.readAllStandardOutput();
+    EXPECT_TRUE(help.startsWith("Usage: brenhollow-sim [options]\n")) << help.toStdString();
+    EXPECT_TRUE(help.contains("SIGINT, SIGTERM or SIGHUP")) << "as the man page says";
+}
+
+// The program against the companion: brenhollow-sim as users start it, and both ends' traces.
+using test::Companion;
+using test::Finished;
+
+// Behind a link.
+struct SimulatorCase
+{
+    const char* name;
+    QStringList simulator;
+    QStringList companion;
+    int status;
+    const char* says;
+};
+
+class Simulator : public Companion, public testing::WithParamInterface<SimulatorCase>
+{
+};
+
+TEST_P(Simulator, AnswersTheCompanion)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM),
+                    QStringList{"--address", "9", "--rate", "2400bps", "--link", link} +
+                        GetParam().simulator);
+    ASSERT_TRUE(simulator.waitForReadyRead(5000)) << simulator.readAllStandardError().toStdString();
+    const QByteArray path = simulator.readLine().trimmed();
+    EXPECT_TRUE(path.startsWith("/dev/pts/")) << path.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(link), QString::fromUtf8(path));
+
+    QStringList arguments = GetParam().companion;
+    arguments.replaceInStrings(QStringLiteral("LINK"), link);
+    const Finished result = run(arguments);
+    EXPECT_EQ(result.status, GetParam().status) << result.err.toStdString();
+    EXPECT_TRUE((result.out + result.err).contains(GetParam().says))
+        << (result.out + result.err).toStdString();
+
+    simulator.terminate();
+    ASSERT_TRUE(simulator.waitForFinished());
+    EXPECT_EQ(simulator.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Simulator,
+    testing::Values(
+        SimulatorCase{"read", {}, {"read", "LINK"}, 0, ": address 9, rate 2400bps"},
+        SimulatorCase{"write",
+                      {"--verbose"},
+                      {"write", "LINK", "--address", "200", "--rate", "38400"},
+                      0,
+                      ": address 200, rate 38400bps, confirmed"},
+        SimulatorCase{"refuse",
+                      {"--refuse"},
+                      {"write", "LINK", "--address", "1", "--rate", "1200", "--timeout", "3"},
+                      3,
+                      "it last reported address 9, rate 2400bps"},
+        SimulatorCase{"silent",
+                      {"--silent"},
+                      {"read", "LINK", "--timeout", "1"},
+                      3,
+                      "did not answer within 1 s"},
+        // A loopback plug: the frame comes back as sent, and is no confirmation.
+        SimulatorCase{
+            "loopback_write",
+            {"--echo", "--silent"},
+            {"write", "LINK", "--address", "7", "--rate", "9600", "--timeout", "1", "--json"},
+            3,
+            "\"kind\":\"echo\""},
+        SimulatorCase{"loopback_read",
+                      {"--echo", "--silent"},
+                      {"read", "LINK", "--timeout", "1"},
+                      3,
+                      "the line echoes what is sent and no device answered within 1 s"},
+        SimulatorCase{"echoing_adapter_write",
+                      {"--echo"},
+                      {"write", "LINK", "--address", "7", "--rate", "9600"},
+                      0,
+                      ": address 7, rate 9600bps, confirmed"},
+        SimulatorCase{"echoing_adapter_keeps",
+                      {"--echo", "--refuse"},
+                      {"write", "LINK", "--address", "7", "--rate", "9600", "--timeout", "2"},
+                      3,
+                      "it last reported address 9, rate 2400bps"}),
+    test::RowName{});
+
+// Both ends of one run side by side: what the companion sent, the simulator received, and the
+// other way round, in the same format and under the same name.
+TEST_F(Companion, BothEndsTraceAlike)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM"));
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM), {"--link", link, "--verbose"});
+    ASSERT_TRUE(simulator.waitForReadyRead(5000)) << simulator.readAllStandardError().toStdString();
+    const Finished result = run({"write", link, "--address", "3", "--rate", "1200", "--trace"});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    simulator.terminate();
+    ASSERT_TRUE(simulator.waitForFinished());
+    // The bytes of one direction, joined: chunks may be cut differently at the two ends.
+    const auto joined = [&link](const QByteArray& trace, const QByteArray& direction) {
+        QByteArray bytes;
+        for (const QByteArray& line : trace.split('\n')) {
+            const QByteArray marker = ' ' + QFile::encodeName(link) + ' ' + direction;
+            const qsizetype at = line.indexOf(marker);
+            if (at > 0)
+                bytes += line.mid(at + marker.size()).trimmed();
+        }
+        return bytes;
+    };
+    const QByteArray far = simulator.readAllStandardError();
+    // What one end sent the other received, but for an ask still on its way when the write
+    // was confirmed (the port's purge drops it) and the answer to it.
+    const QByteArray sent = joined(result.err, "out");
+    const QByteArray received = joined(far, "in");
+    EXPECT_TRUE(sent.startsWith(received)) << far.toStdString();
+    EXPECT_TRUE(QByteArrayList({"", "^"}).contains(sent.mid(received.size()))) << far.toStdString();
+    const QByteArray answered = joined(far, "out");
+    const QByteArray heard = joined(result.err, "in");
+    EXPECT_TRUE(answered.startsWith(heard)) << far.toStdString();
+    EXPECT_TRUE(QByteArrayList({"", "@003}001"}).contains(answered.mid(heard.size())))
+        << far.toStdString();
+    EXPECT_TRUE(joined(far, "in").startsWith("@003}001^")) << far.toStdString();
 }
 
 } // namespace

@@ -13,8 +13,8 @@ struct WiredLink
     WiredLink(ComPort& port, SettingsView& view, TimeSource& time)
         : controller(port, view),
           link(port,
-               {[this](std::string_view p) { controller.ComDataPacket1Packet(p); },
-                [this](std::string_view p) { controller.ComDataPacket2Packet(p); },
+               {[this](const Packet& p) { controller.ComDataPacket1Packet(p); },
+                [this](const Packet& p) { controller.ComDataPacket2Packet(p); },
                 {},
                 {}},
                time)

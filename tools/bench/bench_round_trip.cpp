@@ -134,8 +134,8 @@ int main(int argc, char** argv)
     SystemTime time;
     SettingsController controller(port, view);
     DeviceLink link(port,
-                    {[&](std::string_view p) { controller.ComDataPacket1Packet(p); },
-                     [&](std::string_view p) { controller.ComDataPacket2Packet(p); },
+                    {[&](const Packet& p) { controller.ComDataPacket1Packet(p); },
+                     [&](const Packet& p) { controller.ComDataPacket2Packet(p); },
                      {},
                      {}},
                     time);

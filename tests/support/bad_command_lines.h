@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QStringList>
+#include <vector>
+
+namespace brenhollow::test {
+
+// Command lines the companion refuses, and what it says of each.
+struct BadLine
+{
+    const char* name;
+    QStringList arguments;
+    const char* says;
+};
+
+inline const std::vector<BadLine> kBadLines{
+    {"no_command", {}, "no command"},
+    {"unknown_command", {"erase", "ttyUSB0"}, "unknown command 'erase'"},
+    {"read_without_port", {"read"}, "needs at least one PORT"},
+    {"write_without_rate", {"write", "PORT", "--address", "5"}, "needs --rate"},
+    {"write_without_address", {"write", "PORT", "--rate", "9600"}, "needs --address"},
+    {"address_too_big",
+     {"write", "PORT", "--address", "256", "--rate", "9600"},
+     "0 to 255, not '256'"},
+    {"address_negative", {"write", "PORT", "--address", "-1", "--rate", "9600"}, "not '-1'"},
+    {"address_not_a_number", {"write", "PORT", "--address", "5a", "--rate", "9600"}, "not '5a'"},
+    {"rate_not_listed", {"write", "PORT", "--address", "5", "--rate", "9601"}, "not '9601'"},
+    {"rate_index", {"write", "PORT", "--address", "5", "--rate", "3"}, "not '3'"},
+    {"address_on_read", {"read", "PORT", "--address", "5"}, "--address is for write only"},
+    {"timeout_zero", {"read", "PORT", "--timeout", "0"}, "not '0'"},
+    {"timeout_text", {"read", "PORT", "--timeout", "soon"}, "a number of seconds, not 'soon'"},
+    {"timeout_past_a_day", {"read", "PORT", "--timeout", "86401"}, "at most 86400 seconds"},
+    {"unknown_option", {"read", "PORT", "--fast"}, "unknown option '--fast'"},
+    {"option_without_value", {"write", "PORT", "--rate"}, "--rate needs a value"},
+    {"address_from_past_255",
+     {"write", "PORT", "b", "--address-from", "255", "--rate", "9600"},
+     "goes past 255 (the last would get 256)"},
+    {"address_and_address_from",
+     {"write", "PORT", "--address", "1", "--address-from", "2", "--rate", "9600"},
+     "--address or --address-from, not both"},
+    {"plan_with_ports", {"write", "PORT", "--plan", "x.csv"}, "takes its ports from the plan"},
+    {"plan_with_rate", {"write", "--plan", "x.csv", "--rate", "9600"}, "the plan gives every"},
+    {"plan_on_read", {"read", "PORT", "--plan", "x.csv"}, "--plan is for write only"},
+    {"ports_with_port", {"ports", "ttyUSB0"}, "takes no port"},
+    // Qt would take the last one silently: a typo in a script must not pick an address.
+    {"address_twice",
+     {"write", "PORT", "--address", "5", "--address", "6", "--rate", "9600"},
+     "--address is given twice"},
+    {"flag_twice", {"read", "PORT", "--wait", "--wait"}, "--wait is given twice"},
+    {"help_under_two_names", {"-h", "--help"}, "--help is given twice"},
+    {"trace_twice", {"read", "PORT", "--trace", "--trace=x"}, "--trace is given twice"},
+    {"trace_on_ports", {"ports", "--trace"}, "--trace is for read and write"},
+    {"wait_on_ports", {"ports", "--wait"}, "--wait is for read and write"},
+    {"trace_without_a_file", {"read", "PORT", "--trace="}, "--trace= needs a file name"},
+    {"trace_time_alone", {"read", "PORT", "--trace-time", "wall"}, "goes with --trace"},
+    {"trace_time_unknown",
+     {"read", "PORT", "--trace", "--trace-time", "utc"},
+     "start or wall, not 'utc'"},
+};
+
+} // namespace brenhollow::test
