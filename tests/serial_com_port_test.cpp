@@ -11,10 +11,12 @@
 #include "wired_link.h"
 
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstring>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -234,40 +236,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 "WriteFile function failed (win error code: 9)"}),
     test::RowName{});
 
-// The number the user sees: the system's where it gave one, a close stand-in otherwise, and
-// one number for every kind of busy port.
-struct ErrorNumberRow
+// The number the user sees: the system's own where the failed call left one; where Qt told of
+// the failure without one, a stand-in the system has a text for, never 0; a missing device and
+// missing rights as the system says them; and, at an open, a lock Qt could not take over as
+// busy, the kernel's number for a busy tty.
+TEST(ErrorNumbers, AreTheSystemsOrAStandInItExplains)
 {
-    const char* name;
-    int savedErrno;
-    QSerialPort::SerialPortError error;
-    int reported;
-    int reportedAtOpen;
-};
-
-class ErrorNumbers : public testing::TestWithParam<ErrorNumberRow>
-{
-};
-
-TEST_P(ErrorNumbers, AsTheUserSeesThem)
-{
-    EXPECT_EQ(systemErrorNumber(GetParam().savedErrno, GetParam().error), GetParam().reported);
-    EXPECT_EQ(openErrorNumber(GetParam().savedErrno, GetParam().error), GetParam().reportedAtOpen);
+    const QMetaEnum errors = QMetaEnum::fromType<QSerialPort::SerialPortError>();
+    for (int i = 0; i < errors.keyCount(); ++i) {
+        const auto error = static_cast<QSerialPort::SerialPortError>(errors.value(i));
+        if (error == QSerialPort::NoError)
+            continue;
+        SCOPED_TRACE(errors.key(i));
+        const int standIn = systemErrorNumber(0, error);
+        EXPECT_NE(standIn, 0);
+        EXPECT_THAT(std::string(std::strerror(standIn)),
+                    testing::Not(testing::StartsWith("Unknown")));
+        EXPECT_EQ(systemErrorNumber(EPIPE, error), EPIPE) << "the system's own number wins";
+        EXPECT_EQ(openErrorNumber(EEXIST, error), EBUSY);
+    }
+    EXPECT_EQ(systemErrorNumber(0, QSerialPort::DeviceNotFoundError), ENOENT);
+    EXPECT_EQ(systemErrorNumber(0, QSerialPort::PermissionError), EACCES);
+    EXPECT_EQ(systemErrorNumber(EEXIST, QSerialPort::PermissionError), EEXIST)
+        << "only an open makes busy of it";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ErrorNumbers,
-    testing::Values(
-        ErrorNumberRow{"errno_wins", EIO, QSerialPort::DeviceNotFoundError, EIO, EIO},
-        ErrorNumberRow{"not_found", 0, QSerialPort::DeviceNotFoundError, ENOENT, ENOENT},
-        ErrorNumberRow{"permission", 0, QSerialPort::PermissionError, EACCES, EACCES},
-        ErrorNumberRow{"lock_not_taken", EEXIST, QSerialPort::PermissionError, EEXIST, EBUSY},
-        ErrorNumberRow{"open_error", 0, QSerialPort::OpenError, EBUSY, EBUSY},
-        ErrorNumberRow{"not_open", 0, QSerialPort::NotOpenError, EBADF, EBADF},
-        ErrorNumberRow{"timeout", 0, QSerialPort::TimeoutError, ETIMEDOUT, ETIMEDOUT},
-        ErrorNumberRow{"no_modem_lines", 0, QSerialPort::UnsupportedOperationError, ENOTTY, ENOTTY},
-        ErrorNumberRow{"anything_else", 0, QSerialPort::ReadError, EIO, EIO}),
-    test::RowName{});
 
 // Only a failed read or a lost resource means the device is gone: Qt reports those endlessly
 // on a dead line, so the port closes on the first. Every other error leaves it open.

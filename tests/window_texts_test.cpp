@@ -128,16 +128,19 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionsCase{"help", {"--help"}, EarlyRequest::Help}),
     test::RowName{});
 
+// The three programs say one version, each under its own name, and it is the release's.
 TEST(Version, OneSourceForEveryProgram)
 {
-    EXPECT_EQ(versionText(), QByteArray("brenhollow " BRENHOLLOW_VERSION "\n"));
-    for (const char* program : {BRENHOLLOW_CLI, BRENHOLLOW_SIM}) {
+    const std::vector<std::pair<const char*, QByteArray>> programs{
+        {BRENHOLLOW_EXE, "brenhollow"},
+        {BRENHOLLOW_CLI, "brenhollow-cli"},
+        {BRENHOLLOW_SIM, "brenhollow-sim"}};
+    for (const auto& [program, name] : programs) {
         QProcess process;
         process.start(QString::fromLatin1(program), {QStringLiteral("--version")});
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), 0);
-        EXPECT_TRUE(process.readAllStandardOutput().endsWith(" " BRENHOLLOW_VERSION "\n"))
-            << program;
+        EXPECT_EQ(process.readAllStandardOutput(), name + " " BRENHOLLOW_VERSION "\n") << program;
     }
 }
 
