@@ -18,7 +18,8 @@ namespace brenhollow {
 using port_failures::fail;
 using port_failures::failBusy;
 
-void SerialComPort::applyLineSettings()
+SerialComPort::SerialComPort(QObject* parent)
+    : ComPort(parent), m_native(newNative()), m_portName(defaultPortName())
 {
     m_serial.setBaudRate(line::kBitRate);
     m_serial.setDataBits(line::kDataBits);

@@ -56,6 +56,11 @@ protected:
 private:
     // What each system does its own way, in serial_com_port_unix.cpp and _win.cpp.
     struct Native;
+    struct NativeDeleter
+    {
+        void operator()(Native* native) const noexcept;
+    };
+    [[nodiscard]] static std::unique_ptr<Native, NativeDeleter> newNative();
     /// What the system tells of the device without opening it; throws PortError.
     void checkBeforeOpen(const QString& device);
     /// Right after the open: the device kept from other programs, the system's own part set up.
@@ -65,7 +70,6 @@ private:
     /// Bytes the driver holds but has not put on the line yet; 0 where that cannot be asked.
     [[nodiscard]] int driverOutputQueue() const;
 
-    void applyLineSettings();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void deliverPending();
@@ -75,7 +79,7 @@ private:
     void shut() noexcept;
     [[noreturn]] void failWrite(int errorNumber);
 
-    std::unique_ptr<Native> m_native;
+    std::unique_ptr<Native, NativeDeleter> m_native;
     QSerialPort m_serial;
     QString m_portName;
     WriteMode m_writeMode = WriteMode::Blocking;

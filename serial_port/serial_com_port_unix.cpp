@@ -41,10 +41,14 @@ QString SerialComPort::defaultPortName()
     return QStringLiteral("ttyS0");
 }
 
-SerialComPort::SerialComPort(QObject* parent)
-    : ComPort(parent), m_native(std::make_unique<Native>()), m_portName(defaultPortName())
+std::unique_ptr<SerialComPort::Native, SerialComPort::NativeDeleter> SerialComPort::newNative()
 {
-    applyLineSettings();
+    return std::unique_ptr<Native, NativeDeleter>(new Native);
+}
+
+void SerialComPort::NativeDeleter::operator()(Native* native) const noexcept
+{
+    delete native;
 }
 
 SerialComPort::~SerialComPort()
