@@ -47,35 +47,43 @@ bool lookOver(std::chrono::steady_clock::time_point until)
 }
 
 // Whether the descriptors in the folder @p fdFolder (one process's /proc/PID/fd) show the
-// character device @p device open.
+// character device @p device open; closes the folder. Read with getdents64 into a buffer of its
+// own: fdopendir would add two system calls and an allocation for each process, and a look
+// visits every process before every open.
 bool descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time_point until)
 {
-    DIR* descriptors = ::fdopendir(fdFolder);
-    if (!descriptors) {
-        ::close(fdFolder);
-        return false;
-    }
-    bool found = false;
+    alignas(dirent64) char buffer[8192];
     std::size_t looked = 0;
-    while (const dirent* fd = ::readdir(descriptors)) {
-        if (++looked % 1024 == 0 && lookOver(until))
+    for (;;) {
+        const ssize_t got = ::getdents64(fdFolder, buffer, sizeof buffer);
+        if (got <= 0)
             break;
-        // What the system has cached of the file, as fuser asks: a plain stat follows the link
-        // into the file's own file system, and one whose server never answers (a hung FUSE
-        // server, a hard NFS mount whose server is gone) would hold this program there for ever.
-        struct statx info
-        {
-        };
-        if (fd->d_name[0] != '.' &&
-            ::statx(fdFolder, fd->d_name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE,
-                    &info) == 0 &&
-            S_ISCHR(info.stx_mode) && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
-            found = true;
-            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* fd = reinterpret_cast<const dirent64*>(buffer + at);
+            at += fd->d_reclen;
+            if (++looked % 1024 == 0 && lookOver(until)) {
+                ::close(fdFolder);
+                return false;
+            }
+            // What the system has cached of the file, as fuser asks: a plain stat follows the
+            // link into the file's own file system, and one whose server never answers (a hung
+            // FUSE server, a hard NFS mount whose server is gone) would hold this program there
+            // for ever.
+            struct statx info
+            {
+            };
+            if (fd->d_name[0] != '.' &&
+                ::statx(fdFolder, fd->d_name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE,
+                        &info) == 0 &&
+                S_ISCHR(info.stx_mode) &&
+                makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
+                ::close(fdFolder);
+                return true;
+            }
         }
     }
-    ::closedir(descriptors);
-    return found;
+    ::close(fdFolder);
+    return false;
 }
 
 int openDescriptorFolder(int procFd, const char* pid)

@@ -44,6 +44,23 @@ with tempfile.TemporaryDirectory() as scratch:
         print(f"  bare QCoreApplication+poll: {f:7.1f} ms")
         print(f"  ratio: {t / f:.2f} (aim: at most 1.5)")
 
+        # What a shell does with the same device, and the companion doing nothing.
+        shell = ["sh", "-c",
+                 'exec 3<>"$0"; stty -F "$0" 19200 raw -echo; printf "^" >&3; head -c 8 <&3',
+                 links[0]]
+        tool, oneliner, version = [], [], []
+        for _ in range(rounds):
+            tool.append(timed([cli, "read", links[0]]))
+            oneliner.append(timed(shell))
+            version.append(timed([cli, "--version"]))
+        t, o, v = (statistics.median(x) * 1000 for x in (tool, oneliner, version))
+        print(f"brenhollow-cli read against the shell's stty+printf+head, {rounds} runs each, "
+              "alternating; medians")
+        print(f"  brenhollow-cli read:      {t:7.1f} ms")
+        print(f"  stty+printf+head:         {o:7.1f} ms")
+        print(f"  brenhollow-cli --version: {v:7.1f} ms (the start-up before any of its work)")
+        print(f"  ratio: {t / o:.2f} (aim: at most 1.5)")
+
         # The trace's cost: the same read with every chunk written from the trace's thread.
         trace_file = os.path.join(scratch, "trace.txt")
         plain, traced = [], []
