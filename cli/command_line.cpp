@@ -2,6 +2,7 @@
 
 #include "command_line_problem.h"
 #include "device_names.h"
+#include "remote_address.h"
 #include "setting_values.h"
 
 #include <QCommandLineParser>
@@ -12,6 +13,17 @@
 
 namespace brenhollow::cli {
 namespace {
+
+// What is wrong with a port on a server's address; none for a good one or a local port.
+std::optional<QString> remoteProblem(const QString& port)
+{
+    if (!isRemotePort(port))
+        return std::nullopt;
+    const auto parsed = parseRemotePort(port);
+    if (const auto* problem = std::get_if<QString>(&parsed))
+        return *problem;
+    return std::nullopt;
+}
 
 constexpr double kMostSeconds = 86400;
 
@@ -156,6 +168,8 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
         const qsizetype before = problems.size() + moreProblems;
         if (port.isEmpty())
             report(number, QStringLiteral("no port"));
+        else if (const auto bad = remoteProblem(port))
+            report(number, *bad);
         const auto address = setting_values::parseAddress(addressText);
         if (!address)
             report(number, QStringLiteral("the address must be a number from 0 to 255, not '%1'")
@@ -197,7 +211,14 @@ std::optional<UsageError> namedTwice(const QList<Target>& targets)
     QHash<QString, QString> seen;
     for (const Target& target : targets) {
         const QString& port = target.port;
-        const QString identity = device_names::identity(device_names::systemLocation(port));
+        QString identity;
+        if (isRemotePort(port)) {
+            const auto parsed = parseRemotePort(port);
+            if (const auto* address = std::get_if<RemoteAddress>(&parsed))
+                identity = remoteIdentity(*address);
+        } else {
+            identity = device_names::identity(device_names::systemLocation(port));
+        }
         if (const auto first = seen.constFind(identity); first != seen.cend())
             return UsageError{
                 first.value() == port
@@ -348,6 +369,8 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     for (const QString& port : positional) {
         if (port.isEmpty())
             return UsageError{QStringLiteral("an empty PORT")};
+        if (const auto bad = remoteProblem(port))
+            return UsageError{*bad};
     }
 
     const bool writes = invocation.mode == Mode::Write;

@@ -15,6 +15,21 @@
 namespace brenhollow::cli {
 namespace {
 
+std::unique_ptr<ComPort> makePort(const QString& name)
+{
+    // The command line has checked a server's address already.
+    if (isRemotePort(name)) {
+        const auto parsed = parseRemotePort(name);
+        if (const auto* address = std::get_if<RemoteAddress>(&parsed))
+            return std::make_unique<RemoteComPort>(*address, name);
+    }
+    auto port = std::make_unique<SerialComPort>();
+    port->setPort(name);
+    // A stalled device must not hold up the other ports: writes never wait inside the call.
+    port->setWriteMode(SerialComPort::WriteMode::Queued);
+    return port;
+}
+
 // What would give the rights, from the device file's owner, group and mode as they are.
 QString permissionCause(const QString& port)
 {
@@ -108,7 +123,8 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                              std::chrono::milliseconds timeout, TimeSource& time, QObject* parent,
                              bool waitForPort)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
-      m_link(m_port,
+      m_port(makePort(m_portName)), m_remote(qobject_cast<RemoteComPort*>(m_port.get())),
+      m_link(*m_port,
              {[this](const Packet& packet) {
                   if (packet.number)
                       ++m_addressPackets;
@@ -126,17 +142,29 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
       m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot)), m_waitForPort(waitForPort)
 {
     m_outcome.wanted = m_write;
-    m_port.setPort(m_portName);
-    // A stalled device must not hold up the other ports: writes never wait inside the call.
-    m_port.setWriteMode(SerialComPort::WriteMode::Queued);
     connect(
-        &m_port, &ComPort::lost, this,
-        [this](const QString&, int errorNumber) {
-            finish(Status::Failed,
-                   describeFailure(m_portName, QStringLiteral("the device went away"), errorNumber),
-                   QStringLiteral("lost"));
+        m_port.get(), &ComPort::lost, this,
+        [this](const QString& message, int errorNumber) {
+            // A server tells its own loss, and a connection it turned away at once.
+            if (m_remote)
+                finish(Status::Failed, message,
+                       errorNumber == EBUSY          ? QStringLiteral("busy")
+                       : errorNumber == ECONNREFUSED ? QStringLiteral("failed")
+                                                     : QStringLiteral("lost"));
+            else
+                finish(Status::Failed,
+                       describeFailure(m_portName, QStringLiteral("the device went away"),
+                                       errorNumber),
+                       QStringLiteral("lost"));
         },
         Qt::QueuedConnection);
+    if (m_remote) {
+        connect(m_remote, &RemoteComPort::ready, this, &DeviceSession::onOpened);
+        connect(m_remote, &RemoteComPort::openFailed, this,
+                [this](const QString& message, int, const QString& kind) {
+                    finish(Status::Failed, message, kind);
+                });
+    }
     connect(m_poll.get(), &Timer::timeout, this, &DeviceSession::poll);
     connect(m_timer.get(), &Timer::timeout, this, &DeviceSession::onTimeUp);
 }
@@ -145,6 +173,10 @@ void DeviceSession::onTimeUp()
 {
     const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
     const QString port = shownName(m_portName);
+    if (!m_opened && m_remote) {
+        finish(Status::Failed, m_remote->waitingFor(seconds), m_remote->waitingKind());
+        return;
+    }
     if (!m_opened) {
         // Waited for, and never there (or never this user's to open).
         const QString why =
@@ -231,7 +263,7 @@ void DeviceSession::tryOpen()
     if (m_finished || m_opened)
         return;
     try {
-        m_port.open();
+        m_port->open();
     } catch (const PortError& error) {
         const QString kind = failureKind(error.errorNumber());
         // Not there yet, or there before the system has given it its group: what --wait is for.
@@ -248,6 +280,14 @@ void DeviceSession::tryOpen()
                kind);
         return;
     }
+    if (!m_remote)
+        onOpened(); // a server's port is open once it says the line is set
+}
+
+void DeviceSession::onOpened()
+{
+    if (m_finished || m_opened)
+        return;
     m_opened = true;
     m_watcher.reset();
     m_poll->stop();
@@ -320,7 +360,7 @@ void DeviceSession::poll()
     }
     // Whatever the device said before this ask is older than it, however late this program
     // gets to it; it may also decide the write, or send the frame again and ask itself.
-    m_port.takeWaiting();
+    m_port->takeWaiting();
     if (m_finished || m_poll->isActive())
         return;
     const auto now = m_time.now();
@@ -337,7 +377,7 @@ void DeviceSession::send(std::string_view bytes)
     if (m_finished)
         return;
     try {
-        m_port.writeText(bytes);
+        m_port->writeText(bytes);
         m_sentBytes += bytes.size();
     } catch (const PortError& error) {
         finish(Status::Failed,
@@ -391,9 +431,9 @@ void DeviceSession::finish(Status status, QString error, QString kind)
     m_outcome.kind = std::move(kind);
     m_outcome.bytesIn = m_link.receivedBytes();
     m_watcher.reset();
-    if (m_port.connected()) {
+    if (m_port->connected()) {
         try {
-            m_port.close();
+            m_port->close();
         } catch (const PortError&) {
             // The result stands; the port is released when the session goes.
         }

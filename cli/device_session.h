@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device_link.h"
+#include "remote_com_port.h"
 #include "serial_com_port.h"
 #include "target.h"
 #include "time_source.h"
@@ -73,7 +74,7 @@ public:
                   bool waitForPort = false);
 
     /// @brief The port, for a trace to follow before the session starts.
-    [[nodiscard]] ComPort& comPort() { return m_port; }
+    [[nodiscard]] ComPort& comPort() { return *m_port; }
 
     void start();
 
@@ -95,6 +96,7 @@ private:
     void onReport(const Report& report);
     void onTimeUp();
     void tryOpen();
+    void onOpened();
     void watchForPort();
     void poll();
     void ask();
@@ -105,7 +107,10 @@ private:
     QString m_portName;
     std::optional<WriteRequest> m_write;
     std::chrono::milliseconds m_timeout;
-    SerialComPort m_port;
+    // The port its name leads to: a local serial port, or one on a serial device server, which
+    // opens in the background.
+    std::unique_ptr<ComPort> m_port;
+    RemoteComPort* m_remote = nullptr;
     DeviceLink m_link;
     WriteConfirmation m_confirmation;
     TimeSource& m_time;

@@ -325,4 +325,41 @@ void SimulatedDevice::onWritable()
     followPeer();
 }
 
+SimulatedDevice::Line SimulatedDevice::line() const
+{
+    termios settings{};
+    if (::tcgetattr(m_master, &settings) != 0)
+        return {};
+    const auto rate = [](speed_t speed) {
+        switch (speed) {
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B115200:
+            return 115200;
+        default:
+            return -1;
+        }
+    };
+    const tcflag_t size = settings.c_cflag & CSIZE;
+    return {rate(::cfgetospeed(&settings)),
+            size == CS8   ? 8
+            : size == CS7 ? 7
+            : size == CS6 ? 6
+                          : 5,
+            (settings.c_cflag & PARENB) != 0,
+            (settings.c_cflag & CSTOPB) != 0 ? 2 : 1,
+            (settings.c_cflag & CRTSCTS) != 0,
+            (settings.c_iflag & (IXON | IXOFF)) != 0};
+}
+
 } // namespace brenhollow

@@ -36,6 +36,18 @@ public:
     /// @brief The path the tool opens, such as "/dev/pts/3".
     [[nodiscard]] QString portPath() const { return m_portPath; }
 
+    /// @brief The line as the program that has the port open set it.
+    struct Line
+    {
+        int bitRate = 0;
+        int dataBits = 0;
+        bool parity = false;
+        int stopBits = 0;
+        bool hardwareFlow = false;
+        bool softwareFlow = false;
+    };
+    [[nodiscard]] Line line() const;
+
     [[nodiscard]] int address() const { return m_address; }
     [[nodiscard]] int rateCode() const { return m_rateCode; }
     void setAddress(int address) { m_address = address; }

@@ -1,0 +1,46 @@
+#include "remote_address.h"
+
+#include <QUrl>
+
+namespace brenhollow {
+namespace {
+
+constexpr QLatin1String kRfc2217("rfc2217://");
+constexpr QLatin1String kRawTcp("tcp://");
+
+} // namespace
+
+bool isRemotePort(const QString& name)
+{
+    return name.startsWith(kRfc2217, Qt::CaseInsensitive) ||
+           name.startsWith(kRawTcp, Qt::CaseInsensitive);
+}
+
+std::variant<RemoteAddress, QString> parseRemotePort(const QString& name)
+{
+    const QUrl url(name, QUrl::StrictMode);
+    const QString form =
+        QStringLiteral("%1 must be rfc2217://HOST:PORT or tcp://HOST:PORT").arg(name);
+    if (!url.isValid() || url.host().isEmpty())
+        return form;
+    if (!url.userInfo().isEmpty() || !(url.path().isEmpty() || url.path() == u"/") ||
+        url.hasQuery() || url.hasFragment())
+        return form;
+    if (url.port() < 1 || url.port() > 65535)
+        return QStringLiteral("%1 needs a port number from 1 to 65535").arg(name);
+    RemoteAddress address;
+    address.protocol =
+        url.scheme() == u"tcp" ? RemoteAddress::Protocol::RawTcp : RemoteAddress::Protocol::Rfc2217;
+    address.host = url.host();
+    address.port = static_cast<quint16>(url.port());
+    return address;
+}
+
+QString remoteIdentity(const RemoteAddress& address)
+{
+    const QString host = address.host.contains(u':') ? u'[' + address.host + u']' : address.host;
+    return (address.protocol == RemoteAddress::Protocol::RawTcp ? kRawTcp : kRfc2217) +
+           host.toLower() + u':' + QString::number(address.port);
+}
+
+} // namespace brenhollow

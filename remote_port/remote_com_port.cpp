@@ -1,0 +1,434 @@
+#include "remote_com_port.h"
+
+#include "line_settings.h"
+#include "port_error.h"
+#include "printable.h"
+#include "user_texts.h"
+
+#include <QScopedValueRollback>
+#include <algorithm>
+#include <cerrno>
+
+namespace brenhollow {
+namespace {
+
+using namespace telnet;
+
+// The line settings RFC 2217 confirms one by one, a bit each.
+constexpr unsigned kBaudRate = 1;
+constexpr unsigned kDataSize = 2;
+constexpr unsigned kParity = 4;
+constexpr unsigned kStopSize = 8;
+constexpr unsigned kFlowControl = 16;
+constexpr unsigned kWholeLine = 31;
+
+// A server that closes the connection this soon after taking it turned it away.
+constexpr int kAtOnceMs = 1000;
+
+// What a server says before it closes: kept for the message, no more of it than this.
+constexpr qsizetype kMostServerWords = 200;
+
+std::string bigEndian(std::uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+QString serverWords(const QByteArray& said)
+{
+    const QString words = QString::fromUtf8(said.left(kMostServerWords)).trimmed();
+    return escapedControls(words);
+}
+
+// A server that ends the connection before the line is used: busy when it says the port is in
+// use or says nothing, else for what it says (its device could not be opened, say).
+struct TurnedAway
+{
+    QString cause;
+    int errorNumber;
+    QString kind;
+};
+
+TurnedAway turnedAway(const QByteArray& said)
+{
+    const QString words = serverWords(said);
+    if (words.isEmpty())
+        return {QStringLiteral("busy: the server closed the connection at once"), EBUSY,
+                QStringLiteral("busy")};
+    if (words.contains(QStringLiteral("in use"), Qt::CaseInsensitive))
+        return {QStringLiteral("busy: the server says \"%1\"").arg(words), EBUSY,
+                QStringLiteral("busy")};
+    return {QStringLiteral("the server turned the connection away: \"%1\"").arg(words),
+            ECONNREFUSED, QStringLiteral("failed")};
+}
+
+} // namespace
+
+RemoteComPort::RemoteComPort(RemoteAddress address, QString name, QObject* parent)
+    : ComPort(parent), m_address(std::move(address)), m_name(std::move(name)),
+      m_decoder({[this](std::string_view data) { onData(data); },
+                 [this](std::uint8_t verb, std::uint8_t option) { onNegotiation(verb, option); },
+                 [this](std::uint8_t option, std::string_view bytes) {
+                     onSubnegotiation(option, bytes);
+                 }})
+{
+    // As a serial port holds what is not delivered yet: the rest waits in the system, and TCP
+    // holds the server back.
+    m_socket.setReadBufferSize(line::kInputQueueBytes);
+    connect(&m_socket, &QTcpSocket::connected, this, &RemoteComPort::onConnected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &RemoteComPort::onReadyRead);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &RemoteComPort::onSocketError);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &RemoteComPort::onDisconnected);
+}
+
+RemoteComPort::~RemoteComPort()
+{
+    m_state = State::Closed;
+    m_socket.abort();
+}
+
+void RemoteComPort::open()
+{
+    if (m_state != State::Closed)
+        return;
+    m_state = State::Connecting;
+    m_confirmed = 0;
+    m_settingsSent = false;
+    m_flowAnswered = false;
+    m_answered.clear();
+    m_pending.clear();
+    m_heard.clear();
+    m_decoder.reset();
+    m_socket.connectToHost(m_address.host, m_address.port);
+}
+
+void RemoteComPort::close()
+{
+    m_state = State::Closed;
+    m_socket.abort();
+    m_pending.clear();
+}
+
+QString RemoteComPort::waitingFor(const QString& seconds) const
+{
+    if (m_state == State::Negotiating)
+        return shownName(m_name) +
+               QStringLiteral(": the server did not answer RFC 2217's COM-PORT-OPTION within %1 s")
+                   .arg(seconds);
+    return shownName(m_name) + QStringLiteral(": could not connect within %1 s").arg(seconds);
+}
+
+QString RemoteComPort::waitingKind() const
+{
+    return m_state == State::Negotiating ? QStringLiteral("failed") : QStringLiteral("missing");
+}
+
+void RemoteComPort::onConnected()
+{
+    if (m_state != State::Connecting)
+        return;
+    // One report is a few bytes each way: sent at once, not gathered.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_sinceConnected.start();
+    if (m_address.protocol == RemoteAddress::Protocol::RawTcp) {
+        becomeReady();
+        return;
+    }
+    m_state = State::Negotiating;
+    // Binary both ways, no go-aheads, and the serial port option, as RFC 2217's clients ask.
+    QByteArray hello;
+    for (const auto& [verb, option] :
+         {std::pair{kWill, kComPortOption}, std::pair{kDo, kBinary}, std::pair{kWill, kBinary},
+          std::pair{kDo, kSuppressGoAhead}, std::pair{kWill, kSuppressGoAhead}}) {
+        hello += negotiation(verb, option);
+        m_answered += static_cast<char>(verb);
+        m_answered += static_cast<char>(option);
+    }
+    writeRaw(hello);
+}
+
+void RemoteComPort::onNegotiation(std::uint8_t verb, std::uint8_t option)
+{
+    const auto said = [this](std::uint8_t v, std::uint8_t o) {
+        for (qsizetype i = 0; i + 1 < m_answered.size(); i += 2) {
+            if (static_cast<std::uint8_t>(m_answered[i]) == v &&
+                static_cast<std::uint8_t>(m_answered[i + 1]) == o)
+                return true;
+        }
+        return false;
+    };
+    const auto say = [&](std::uint8_t v, std::uint8_t o) {
+        if (said(v, o))
+            return;
+        m_answered += static_cast<char>(v);
+        m_answered += static_cast<char>(o);
+        writeRaw(negotiation(v, o));
+    };
+    const bool wanted = option == kBinary || option == kSuppressGoAhead ||
+                        (option == kComPortOption && verb != kWill && verb != kWont);
+    switch (verb) {
+    case kDo:
+        if (wanted)
+            say(kWill, option);
+        else
+            say(kWont, option);
+        if (option == kComPortOption && m_state == State::Negotiating)
+            sendLineSettings();
+        break;
+    case kDont:
+        if (option == kComPortOption && m_state == State::Negotiating) {
+            failOpen(QStringLiteral("the server does not take RFC 2217's COM-PORT-OPTION (for a "
+                                    "raw TCP port, name it tcp://)"),
+                     0, QStringLiteral("failed"));
+            return;
+        }
+        say(kWont, option);
+        break;
+    case kWill:
+        // Its echo would come back as if the device had said it.
+        if (option == kBinary || option == kSuppressGoAhead)
+            say(kDo, option);
+        else
+            say(kDont, option);
+        if (option == kBinary)
+            m_decoder.setBinary(true);
+        break;
+    case kWont:
+        if (option == kBinary)
+            m_decoder.setBinary(false);
+        say(kDont, option);
+        break;
+    default:
+        break;
+    }
+}
+
+void RemoteComPort::sendLineSettings()
+{
+    if (m_settingsSent)
+        return;
+    m_settingsSent = true;
+    QByteArray settings = comPortCommand(ComPortCommand::SetBaudRate,
+                                         bigEndian(static_cast<std::uint32_t>(line::kBitRate)));
+    settings += comPortCommand(ComPortCommand::SetDataSize, std::string(1, char{8}));
+    settings += comPortCommand(ComPortCommand::SetParity, std::string(1, char(kParityNone)));
+    settings += comPortCommand(ComPortCommand::SetStopSize, std::string(1, char(kStopBitsOne)));
+    settings += comPortCommand(ComPortCommand::SetControl, std::string(1, char(kNoFlowControl)));
+    // Modem lines inactive, as on a local port. A server before a port without them (a
+    // pseudo-terminal) never answers these; they are not waited for, and, sent before any
+    // data, take effect before the device hears a byte.
+    settings += comPortCommand(ComPortCommand::SetControl, std::string(1, char(kDtrOff)));
+    settings += comPortCommand(ComPortCommand::SetControl, std::string(1, char(kRtsOff)));
+    writeRaw(settings);
+}
+
+void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes)
+{
+    if (option != kComPortOption || bytes.empty() || m_state != State::Negotiating)
+        return;
+    const auto code = static_cast<std::uint8_t>(bytes.front());
+    const std::string_view value = bytes.substr(1);
+    const auto byteValue = [&value]() {
+        return value.size() == 1 ? static_cast<int>(static_cast<std::uint8_t>(value[0])) : -1;
+    };
+    const auto mismatch = [this](const QString& what) {
+        failOpen(QStringLiteral("the server set the line to %1").arg(what), 0,
+                 QStringLiteral("failed"));
+    };
+    switch (code) {
+    case kServerAnswer + static_cast<std::uint8_t>(ComPortCommand::SetBaudRate): {
+        if (value.size() != 4)
+            return mismatch(QStringLiteral("an unreadable rate"));
+        std::uint32_t rate = 0;
+        for (const char byte : value)
+            rate = rate << 8 | static_cast<std::uint8_t>(byte);
+        if (rate != static_cast<std::uint32_t>(line::kBitRate))
+            return mismatch(QStringLiteral("%1 bit/s, not %2").arg(rate).arg(line::kBitRate));
+        m_confirmed |= kBaudRate;
+        break;
+    }
+    case kServerAnswer + static_cast<std::uint8_t>(ComPortCommand::SetDataSize):
+        if (byteValue() != 8)
+            return mismatch(QStringLiteral("%1 data bits, not 8").arg(byteValue()));
+        m_confirmed |= kDataSize;
+        break;
+    case kServerAnswer + static_cast<std::uint8_t>(ComPortCommand::SetParity):
+        if (byteValue() != kParityNone)
+            return mismatch(QStringLiteral("parity %1, not none").arg(byteValue()));
+        m_confirmed |= kParity;
+        break;
+    case kServerAnswer + static_cast<std::uint8_t>(ComPortCommand::SetStopSize):
+        if (byteValue() != kStopBitsOne)
+            return mismatch(QStringLiteral("stop size %1, not 1 bit").arg(byteValue()));
+        m_confirmed |= kStopSize;
+        break;
+    case kServerAnswer + static_cast<std::uint8_t>(ComPortCommand::SetControl):
+        // Answers come in the order asked: the first is the flow control's, any later one the
+        // modem lines', which tell nothing that matters.
+        if (m_flowAnswered)
+            return;
+        m_flowAnswered = true;
+        if (byteValue() != kNoFlowControl)
+            return mismatch(QStringLiteral("flow control %1, not none").arg(byteValue()));
+        m_confirmed |= kFlowControl;
+        break;
+    default:
+        return; // notices of line and modem state
+    }
+    if (m_confirmed == kWholeLine)
+        becomeReady();
+}
+
+void RemoteComPort::becomeReady()
+{
+    m_state = State::Ready;
+    emit ready();
+    // What came before the line was set is delivered as if it had come now.
+    if (m_state == State::Ready && !m_pending.isEmpty() && !m_deliveryScheduled) {
+        m_deliveryScheduled = true;
+        QMetaObject::invokeMethod(this, &RemoteComPort::deliverPending, Qt::QueuedConnection);
+    }
+}
+
+void RemoteComPort::failOpen(const QString& cause, int errorNumber, const QString& kind)
+{
+    m_state = State::Closed;
+    m_socket.abort();
+    m_pending.clear();
+    emit openFailed(shownName(m_name) + QStringLiteral(": ") + cause, errorNumber, kind);
+}
+
+void RemoteComPort::onData(std::string_view data)
+{
+    m_pending.append(data.data(), static_cast<qsizetype>(data.size()));
+    if (m_heard.size() < kMostServerWords)
+        m_heard.append(data.data(), std::min(static_cast<qsizetype>(data.size()),
+                                             kMostServerWords - m_heard.size()));
+    // Before the line is set only a server's words can come; a few are kept for the message.
+    if (m_state != State::Ready && m_pending.size() > kMostServerWords)
+        m_pending.remove(0, m_pending.size() - kMostServerWords);
+}
+
+void RemoteComPort::onReadyRead()
+{
+    if (m_busy > 0)
+        return; // the socket holds them; they go out once we are idle
+    deliverPending();
+}
+
+void RemoteComPort::deliverPending()
+{
+    m_deliveryScheduled = false;
+    if (m_busy > 0)
+        return;
+    const QScopedValueRollback busy(m_busy, m_busy + 1);
+    for (;;) {
+        if (m_socket.bytesAvailable() > 0) {
+            const QByteArray bytes = m_socket.readAll();
+            m_decoder.feed(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        }
+        if (m_state != State::Ready || m_pending.isEmpty())
+            break;
+        const QByteArray chunk = std::exchange(m_pending, {});
+        emit received(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+        if (m_socket.bytesAvailable() == 0)
+            break;
+    }
+}
+
+void RemoteComPort::takeWaiting()
+{
+    if (m_state != State::Ready || m_busy > 0)
+        return;
+    // Qt reads the socket only when the event loop gets to it; a decision on what has come
+    // back must see all that the system already holds.
+    m_socket.waitForReadyRead(0);
+    deliverPending();
+}
+
+bool RemoteComPort::deliverNow(const std::function<void()>& work)
+{
+    if (m_busy > 0)
+        return false;
+    {
+        const QScopedValueRollback busy(m_busy, m_busy + 1);
+        work();
+    }
+    if (!m_deliveryScheduled && (m_socket.bytesAvailable() > 0 || !m_pending.isEmpty())) {
+        m_deliveryScheduled = true;
+        QMetaObject::invokeMethod(this, &RemoteComPort::deliverPending, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void RemoteComPort::sendText(std::string_view bytes)
+{
+    if (m_state != State::Ready)
+        throw PortError(texts::withErrorCode(texts::kWriteFailed, EBADF), EBADF);
+    writeRaw(m_address.protocol == RemoteAddress::Protocol::Rfc2217
+                 ? escaped(bytes)
+                 : QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+void RemoteComPort::writeRaw(const QByteArray& bytes)
+{
+    if (m_socket.write(bytes) != bytes.size())
+        throw PortError(texts::withErrorCode(texts::kWriteFailed, EIO), EIO);
+}
+
+void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
+{
+    // Only a wait with a limit reports this (takeWaiting's, which does not wait): no failure.
+    if (error == QAbstractSocket::SocketTimeoutError)
+        return;
+    const QString why = m_socket.errorString();
+    switch (m_state) {
+    case State::Closed:
+        return;
+    case State::Connecting:
+        if (error == QAbstractSocket::ConnectionRefusedError)
+            return failOpen(QStringLiteral("the server refused the connection (%1)").arg(why),
+                            ECONNREFUSED, QStringLiteral("refused"));
+        if (error == QAbstractSocket::HostNotFoundError)
+            return failOpen(QStringLiteral("no such host (%1)").arg(why), 0,
+                            QStringLiteral("missing"));
+        if (error == QAbstractSocket::NetworkError)
+            return failOpen(QStringLiteral("could not connect (%1)").arg(why), EHOSTUNREACH,
+                            QStringLiteral("missing"));
+        return failOpen(QStringLiteral("could not connect (%1)").arg(why), 0,
+                        QStringLiteral("failed"));
+    case State::Negotiating:
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            const TurnedAway away = turnedAway(m_heard);
+            return failOpen(away.cause, away.errorNumber, away.kind);
+        }
+        return failOpen(
+            QStringLiteral("the connection broke while the line was set up (%1)").arg(why),
+            ECONNRESET, QStringLiteral("failed"));
+    case State::Ready: {
+        // A device cannot end a connection; a server that ends it at once turned it away.
+        const bool atOnce = m_address.protocol == RemoteAddress::Protocol::RawTcp &&
+                            error == QAbstractSocket::RemoteHostClosedError &&
+                            !m_sinceConnected.hasExpired(kAtOnceMs);
+        const TurnedAway away =
+            atOnce
+                ? turnedAway(m_heard)
+                : TurnedAway{QStringLiteral("the connection to the server was lost (%1)").arg(why),
+                             ECONNRESET, QStringLiteral("lost")};
+        m_state = State::Closed;
+        m_socket.abort();
+        m_pending.clear();
+        emit lost(shownName(m_name) + QStringLiteral(": ") + away.cause, away.errorNumber);
+        return;
+    }
+    }
+}
+
+void RemoteComPort::onDisconnected()
+{
+    if (m_state != State::Closed)
+        onSocketError(QAbstractSocket::RemoteHostClosedError);
+}
+
+} // namespace brenhollow

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "com_port.h"
+#include "remote_address.h"
+#include "telnet_stream.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+namespace brenhollow {
+
+/// @brief A port on a serial device server, over TCP: raw, or telnet with RFC 2217's
+/// COM-PORT-OPTION, through which the server is asked for the device's line (19200 bit/s, 8N1,
+/// no flow control) and must confirm it before anything is sent to the device.
+///
+/// open() only begins: ready() follows once the line is set, or openFailed() says why not.
+/// What the device sends is delivered as a serial port delivers it: in order, never while a
+/// listener or a write is running, and telnet's escaping taken off. Locks and holders are the
+/// server's business: none is looked for or taken.
+class RemoteComPort final : public ComPort
+{
+    Q_OBJECT
+
+public:
+    RemoteComPort(RemoteAddress address, QString name, QObject* parent = nullptr);
+    ~RemoteComPort() override;
+
+    [[nodiscard]] QString port() const override { return m_name; }
+    void setPort(const QString& name) override { m_name = name; }
+    [[nodiscard]] bool connected() const override { return m_state == State::Ready; }
+    void open() override;
+    void close() override;
+    void takeWaiting() override;
+    [[nodiscard]] bool deliverNow(const std::function<void()>& work) override;
+
+    /// @brief What open() is still waiting for, for the message when the time is up: the
+    /// connection, or the server's answers.
+    [[nodiscard]] QString waitingFor(const QString& seconds) const;
+    /// @brief The kind of that failure for scripts: "missing" while it connects, "failed" while
+    /// the server does not answer.
+    [[nodiscard]] QString waitingKind() const;
+
+signals:
+    void ready();
+    /// @brief The connection or the line could not be set up; the port is closed again.
+    void openFailed(const QString& message, int errorNumber, const QString& kind);
+
+protected:
+    void sendText(std::string_view bytes) override;
+
+private:
+    enum class State
+    {
+        Closed,
+        Connecting,
+        Negotiating,
+        Ready
+    };
+
+    void onConnected();
+    void onReadyRead();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onDisconnected();
+    void onNegotiation(std::uint8_t verb, std::uint8_t option);
+    void onSubnegotiation(std::uint8_t option, std::string_view bytes);
+    void onData(std::string_view data);
+    void sendLineSettings();
+    void becomeReady();
+    void failOpen(const QString& cause, int errorNumber, const QString& kind);
+    void deliverPending();
+    void writeRaw(const QByteArray& bytes);
+
+    RemoteAddress m_address;
+    QString m_name;
+    QTcpSocket m_socket;
+    telnet::Decoder m_decoder;
+    State m_state = State::Closed;
+    // Of the line settings asked for, those the server has confirmed (a bit each).
+    unsigned m_confirmed = 0;
+    bool m_settingsSent = false;
+    bool m_flowAnswered = false;
+    // Options already answered, so that no negotiation loops (RFC 1143).
+    QByteArray m_answered;
+    // The device's bytes not yet delivered, and what came before the line was ready.
+    QByteArray m_pending;
+    // The first bytes the server sent, for the message when it turns the connection away.
+    QByteArray m_heard;
+    QElapsedTimer m_sinceConnected;
+    int m_busy = 0;
+    bool m_deliveryScheduled = false;
+};
+
+} // namespace brenhollow

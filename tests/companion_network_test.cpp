@@ -1,0 +1,339 @@
+#include "companion_run.h"
+#include "row_name.h"
+#include "serial_server.h"
+#include "simulated_device.h"
+#include "wait.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <tuple>
+
+namespace brenhollow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Companion;
+using test::Finished;
+using test::SerialServer;
+using test::waitFor;
+
+// The companion against devices behind the real ser2net, started by the test on the loopback.
+class OverTheNetwork : public Companion
+{
+protected:
+    void SetUp() override
+    {
+        if (!SerialServer::installed())
+            GTEST_SKIP() << "ser2net is not installed (./dev test installs it)";
+    }
+
+    // The companion started in the background, for tests that act while it runs.
+    std::unique_ptr<QProcess> startCompanion(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral(BRENHOLLOW_CLI), arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+    Finished finish(QProcess& process, std::chrono::milliseconds limit = 30s)
+    {
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, limit));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    SerialServer server;
+};
+
+struct ServerCase
+{
+    const char* name;
+    bool rfc2217;
+    std::function<void(SimulatedDevice&)> device;
+    QStringList arguments; // PORT stands for the server's port
+    int status;
+    const char* says;
+};
+
+class ThroughTheServer : public OverTheNetwork, public testing::WithParamInterface<ServerCase>
+{
+};
+
+TEST_P(ThroughTheServer, AsOnALocalPort)
+{
+    const ServerCase& row = GetParam();
+    if (row.device)
+        row.device(device);
+    const QString port = server.add(device.portPath(), row.rfc2217);
+    ASSERT_TRUE(server.start());
+    QStringList arguments = row.arguments;
+    arguments.replaceInStrings(QStringLiteral("PORT"), port);
+    const Finished result = run(arguments);
+    EXPECT_EQ(result.status, row.status) << result.err.toStdString();
+    EXPECT_TRUE((result.out + result.err).contains(row.says))
+        << (result.out + result.err).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ThroughTheServer,
+    testing::Values(
+        ServerCase{"read", true, {}, {"read", "PORT"}, 0, ": address 5, rate 9600bps"},
+        ServerCase{"read_raw", false, {}, {"read", "PORT"}, 0, ": address 5, rate 9600bps"},
+        ServerCase{"write_confirmed",
+                   true,
+                   {},
+                   {"write", "PORT", "--address", "7", "--rate", "4800"},
+                   0,
+                   ": address 7, rate 4800bps, confirmed"},
+        ServerCase{"write_raw",
+                   false,
+                   {},
+                   {"write", "PORT", "--address", "8", "--rate", "38400"},
+                   0,
+                   ": address 8, rate 38400bps, confirmed"},
+        ServerCase{
+            "refused",
+            true,
+            [](SimulatedDevice& d) { d.setRefusing(true); },
+            {"write", "PORT", "--address", "7", "--rate", "4800", "--timeout", "2", "--json"},
+            3,
+            "\"kind\":\"refused\""},
+        ServerCase{"silent",
+                   true,
+                   [](SimulatedDevice& d) { d.setSilent(true); },
+                   {"read", "PORT", "--timeout", "1", "--json"},
+                   3,
+                   "\"kind\":\"silent\""},
+        ServerCase{"echoing_line",
+                   true,
+                   [](SimulatedDevice& d) { d.setEcho(true); },
+                   {"write", "PORT", "--address", "9", "--rate", "1200"},
+                   0,
+                   ": address 9, rate 1200bps, confirmed"},
+        ServerCase{"loopback_plug",
+                   true,
+                   [](SimulatedDevice& d) {
+                       d.setEcho(true);
+                       d.setSilent(true);
+                   },
+                   {"read", "PORT", "--timeout", "1", "--json"},
+                   3,
+                   "\"kind\":\"echo\""},
+        // A device's 0xFF crosses telnet doubled and arrives single, as noise around a report.
+        ServerCase{"ff_in_the_devices_output",
+                   true,
+                   [](SimulatedDevice& d) { d.setAnswer("\xff\xff@005}004\xff"); },
+                   {"read", "PORT", "--trace"},
+                   0,
+                   " in  \\xff\\xff@005}004\\xff"}),
+    test::RowName{});
+
+// RFC 2217 sets the line behind the server as the device speaks, whatever the server's own
+// configuration says (9600 here); a raw port keeps the server's.
+TEST_F(OverTheNetwork, Rfc2217SetsTheLineBehindTheServer)
+{
+    SimulatedDevice raw;
+    device.setSilent(true);
+    raw.setSilent(true);
+    const QString rfc2217 = server.add(device.portPath(), true);
+    const QString plain = server.add(raw.portPath(), false);
+    ASSERT_TRUE(server.start());
+    for (const auto& [port, dev, rate] :
+         {std::tuple{rfc2217, &device, 19200}, std::tuple{plain, &raw, 9600}}) {
+        SCOPED_TRACE(port.toStdString());
+        auto companion = startCompanion({"read", port, "--timeout", "3"});
+        ASSERT_TRUE(waitFor([&] { return dev->line().bitRate == rate; }, 10s))
+            << dev->line().bitRate;
+        const SimulatedDevice::Line line = dev->line();
+        EXPECT_EQ(line.dataBits, 8);
+        EXPECT_FALSE(line.parity);
+        EXPECT_EQ(line.stopBits, 1);
+        EXPECT_FALSE(line.hardwareFlow);
+        EXPECT_FALSE(line.softwareFlow);
+        EXPECT_EQ(finish(*companion).status, 3);
+    }
+}
+
+// A second client while the port is in use is told so, in the server's words; the first
+// goes on undisturbed.
+TEST_F(OverTheNetwork, APortInUseIsBusy)
+{
+    const QString port = server.add(device.portPath(), true);
+    ASSERT_TRUE(server.start());
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost,
+                        static_cast<quint16>(port.section(u':', -1).toUInt()));
+    ASSERT_TRUE(first.waitForConnected(5000));
+    ASSERT_TRUE(waitFor([&] { return first.bytesAvailable() > 0; }, 5s)); // its greeting
+    const Finished result = run({"read", port, "--json"});
+    EXPECT_EQ(result.status, 1);
+    const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(answer.value("kind").toString(), "busy") << result.out.toStdString();
+    EXPECT_TRUE(answer.value("error").toString().contains("in use")) << result.out.toStdString();
+    EXPECT_EQ(first.state(), QAbstractSocket::ConnectedState);
+}
+
+// A server stopped midway ends the run with 1 and says so. A device that goes away behind the
+// server is silent: the server keeps the connection, and the run ends at its limit.
+struct Midway
+{
+    const char* name;
+    std::function<void(SimulatedDevice&, SerialServer&)> end;
+    int status;
+    const char* kind;
+    const char* says;
+};
+
+class EndedMidway : public OverTheNetwork, public testing::WithParamInterface<Midway>
+{
+};
+
+TEST_P(EndedMidway, SaysWhatEnded)
+{
+    device.setSilent(true);
+    const QString port = server.add(device.portPath(), true);
+    ASSERT_TRUE(server.start());
+    auto companion = startCompanion({"read", port, "--timeout", "3", "--json"});
+    ASSERT_TRUE(waitFor([&] { return device.readRequests() > 0; }, 10s));
+    GetParam().end(device, server);
+    const Finished result = finish(*companion);
+    EXPECT_EQ(result.status, GetParam().status) << result.err.toStdString();
+    const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(answer.value("kind").toString(), GetParam().kind) << result.out.toStdString();
+    EXPECT_TRUE(answer.value("error").toString().contains(GetParam().says))
+        << result.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndedMidway,
+                         testing::Values(Midway{"server_stopped",
+                                                [](SimulatedDevice&, SerialServer& s) { s.stop(); },
+                                                1, "lost", "the connection to the server was lost"},
+                                         Midway{"device_vanishes",
+                                                [](SimulatedDevice& d, SerialServer&) {
+                                                    d.hangUp(SimulatedDevice::HangUp::CloseMaster);
+                                                },
+                                                3, "silent", "no byte came back"}),
+                         test::RowName{});
+
+// A server whose device is not there says so, and the companion passes on its words.
+TEST_F(OverTheNetwork, AServerWithoutItsDeviceTurnsTheConnectionAway)
+{
+    QTemporaryDir dir;
+    const QString port = server.add(dir.filePath("no-such-device"), true);
+    ASSERT_TRUE(server.start());
+    const Finished result = run({"read", port, "--json"});
+    EXPECT_EQ(result.status, 1);
+    const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(answer.value("kind").toString(), "failed") << result.out.toStdString();
+    EXPECT_TRUE(answer.value("error").toString().contains("turned the connection away: \""))
+        << result.out.toStdString();
+}
+
+// One plan over three servers, side by side.
+TEST_F(OverTheNetwork, APlanOverThreeServers)
+{
+    SimulatedDevice second;
+    SimulatedDevice third;
+    SerialServer secondServer;
+    SerialServer thirdServer;
+    const QString ports[] = {server.add(device.portPath()), secondServer.add(second.portPath()),
+                             thirdServer.add(third.portPath(), false)};
+    ASSERT_TRUE(server.start() && secondServer.start() && thirdServer.start());
+    QTemporaryDir dir;
+    QFile plan(dir.filePath("plan.csv"));
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+    plan.write("port,address,rate\n");
+    for (int i = 0; i < 3; ++i)
+        plan.write(ports[i].toUtf8() + ',' + QByteArray::number(20 + i) + ",19200\n");
+    plan.close();
+    const Finished result = run({"write", "--plan", plan.fileName()});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out.count("confirmed"), 3) << result.out.toStdString();
+    EXPECT_EQ(device.address(), 20);
+    EXPECT_EQ(second.address(), 21);
+    EXPECT_EQ(third.address(), 22);
+}
+
+// Servers that cannot be reached, or never answer: a clear failure, within the limit, and a
+// signal ends a wait at once.
+TEST_F(OverTheNetwork, UnreachableOrSilentServersFailClearly)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString nobody = QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    // Takes the connection (the system does, from its backlog) and never says a word.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    const QString mutePort = QString::number(mute.serverPort());
+
+    const struct
+    {
+        QStringList arguments;
+        int status;
+        const char* kind;
+        const char* says;
+    } rows[] = {
+        {{"read", nobody, "--json"}, 1, "refused", "refused the connection"},
+        {{"read", "rfc2217://brenhollow-no-such-host.invalid:4001", "--json"},
+         1,
+         "missing",
+         "no such host"},
+        {{"read", "rfc2217://127.0.0.1:" + mutePort, "--timeout", "1", "--json"},
+         1,
+         "failed",
+         "did not answer RFC 2217's COM-PORT-OPTION within 1 s"},
+        {{"read", "tcp://127.0.0.1:" + mutePort, "--timeout", "1", "--json"},
+         3,
+         "silent",
+         "no byte came back"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(u' ').toStdString());
+        const Finished result = run(row.arguments);
+        EXPECT_EQ(result.status, row.status) << result.err.toStdString();
+        const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
+        EXPECT_EQ(answer.value("kind").toString(), row.kind) << result.out.toStdString();
+        EXPECT_TRUE(answer.value("error").toString().contains(row.says))
+            << result.out.toStdString();
+    }
+
+    auto waiting = startCompanion({"read", "rfc2217://127.0.0.1:" + mutePort, "--timeout", "60"});
+    QThread::msleep(300);
+    ::kill(static_cast<pid_t>(waiting->processId()), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(finish(*waiting, 10s).status, 128 + SIGTERM);
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(OverTheNetwork, Ipv6AndNamesReachTheServer)
+{
+    if (!SerialServer::hasIpv6())
+        GTEST_SKIP() << "no IPv6 on this machine's loopback";
+    SimulatedDevice second;
+    const QString v6 = server.add(device.portPath(), true, QHostAddress::LocalHostIPv6);
+    const QString v4 = server.add(second.portPath(), true);
+    ASSERT_TRUE(server.start());
+    QString byName = v4;
+    byName.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const Finished result = run({"read", v6, byName});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("[::1]")) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains("localhost")) << result.out.toStdString();
+}
+
+} // namespace
+} // namespace brenhollow

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+
+namespace brenhollow::test {
+
+/// @brief ser2net, the serial device server, in front of the test's pseudo-terminals, on the
+/// loopback: a configuration of its own in a folder of its own, free ports, and stopped at the
+/// end. Nothing of the machine's own configuration is read.
+class SerialServer
+{
+public:
+    static constexpr const char* kProgram = "/usr/sbin/ser2net";
+
+    [[nodiscard]] static bool installed() { return QFile::exists(QString::fromLatin1(kProgram)); }
+
+    /// @brief Whether this machine's loopback takes IPv6.
+    [[nodiscard]] static bool hasIpv6()
+    {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHostIPv6, 0);
+    }
+
+    ~SerialServer() { stop(); }
+
+    /// @brief Adds a port for @p device and returns the name the companion is given for it:
+    /// "rfc2217://127.0.0.1:PORT" (telnet with RFC 2217), or "tcp://..." for a raw one. The
+    /// server's own line settings are 9600 8N1, so that a line at 19200 shows RFC 2217 at work.
+    QString add(const QString& device, bool rfc2217 = true,
+                const QHostAddress& host = QHostAddress::LocalHost)
+    {
+        const quint16 port = freePort(host);
+        const QString address = host.toString();
+        m_config += QStringLiteral("connection: &port%1\n"
+                                   "  accepter: %2tcp,%3,%1\n"
+                                   "  connector: serialdev,%4,9600n81,local\n")
+                        .arg(port)
+                        .arg(rfc2217 ? QStringLiteral("telnet(rfc2217),") : QString())
+                        .arg(address, device);
+        m_ports << port;
+        const QString shown =
+            host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address + u']' : address;
+        return (rfc2217 ? QStringLiteral("rfc2217://") : QStringLiteral("tcp://")) + shown + u':' +
+               QString::number(port);
+    }
+
+    /// @brief Starts the server and waits until every port it was given listens.
+    [[nodiscard]] bool start()
+    {
+        if (!m_folder.isValid())
+            return false;
+        const QString file = m_folder.filePath(QStringLiteral("ser2net.yaml"));
+        QFile config(file);
+        if (!config.open(QIODevice::WriteOnly) || config.write(m_config.toUtf8()) < 0)
+            return false;
+        config.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        // In the foreground, its pid file in our own folder, and no lock files of its own: the
+        // tests leave nothing in the machine's lock folder, even when one kills the server.
+        m_process.start(QString::fromLatin1(kProgram),
+                        {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-u"),
+                         QStringLiteral("-c"), file, QStringLiteral("-P"),
+                         m_folder.filePath(QStringLiteral("ser2net.pid"))});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        return waitFor([this] { return allListening(); }, std::chrono::seconds{10});
+    }
+
+    /// @brief Ends the server as a user would (SIGTERM); its connections close.
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    [[nodiscard]] bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    static quint16 freePort(const QHostAddress& host)
+    {
+        QTcpServer probe;
+        return probe.listen(host, 0) ? probe.serverPort() : 0;
+    }
+
+    // The kernel's own list of listening sockets: asking by connecting would open a port of
+    // the server, and with it the device.
+    bool allListening() const
+    {
+        QByteArray table;
+        for (const char* name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile file(QString::fromLatin1(name));
+            if (file.open(QIODevice::ReadOnly))
+                table += file.readAll();
+        }
+        for (const quint16 port : m_ports) {
+            const QByteArray local =
+                ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+            bool found = false;
+            for (const QByteArray& line : table.split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
+                    found = true;
+            }
+            if (!found)
+                return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_folder;
+    QString m_config;
+    QList<quint16> m_ports;
+    QProcess m_process;
+};
+
+} // namespace brenhollow::test
