@@ -3,6 +3,7 @@
 #include "line_settings.h"
 #include "port_error.h"
 #include "printable.h"
+#include "tcp_acks.h"
 #include "user_texts.h"
 
 #include <QScopedValueRollback>
@@ -325,6 +326,7 @@ void RemoteComPort::deliverPending()
     for (;;) {
         if (m_socket.bytesAvailable() > 0) {
             const QByteArray bytes = m_socket.readAll();
+            acknowledgeAtOnce(m_socket.socketDescriptor());
             m_decoder.feed(
                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         }

@@ -351,15 +351,10 @@ SimulatedDevice::Line SimulatedDevice::line() const
         }
     };
     const tcflag_t size = settings.c_cflag & CSIZE;
-    return {rate(::cfgetospeed(&settings)),
-            size == CS8   ? 8
-            : size == CS7 ? 7
-            : size == CS6 ? 6
-                          : 5,
-            (settings.c_cflag & PARENB) != 0,
-            (settings.c_cflag & CSTOPB) != 0 ? 2 : 1,
-            (settings.c_cflag & CRTSCTS) != 0,
-            (settings.c_iflag & (IXON | IXOFF)) != 0};
+    return {
+        rate(::cfgetospeed(&settings)),    size == CS8 ? 8 : size == CS7 ? 7 : size == CS6 ? 6 : 5,
+        (settings.c_cflag & PARENB) != 0,  (settings.c_cflag & CSTOPB) != 0 ? 2 : 1,
+        (settings.c_cflag & CRTSCTS) != 0, (settings.c_iflag & (IXON | IXOFF)) != 0};
 }
 
 } // namespace brenhollow

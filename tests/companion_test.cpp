@@ -896,6 +896,10 @@ TEST_F(Companion, BadPlansAndPortsNamedTwiceSendNothing)
     const Finished twice = run({"read", device.portPath(), link});
     EXPECT_EQ(twice.status, 2);
     EXPECT_TRUE(twice.err.contains("are the same port")) << twice.err.toStdString();
+    // A server's port too, however its host is written.
+    const Finished remote = run({"read", "rfc2217://Gateway:4001", "rfc2217://gateway:4001/"});
+    EXPECT_EQ(remote.status, 2);
+    EXPECT_TRUE(remote.err.contains("are the same port")) << remote.err.toStdString();
     ASSERT_TRUE(test::deviceHasReadEverything(device));
     EXPECT_EQ(device.readRequests() + device.writeFrames(), 0);
 }

@@ -19,6 +19,8 @@ echo
 echo
 python3 "$here/companion.py" "$build" 20
 echo
+python3 "$here/network.py" "$build" 20
+echo
 python3 "$here/stalled_ports.py" "$build"
 echo
 python3 "$here/signals.py" "$build" 10

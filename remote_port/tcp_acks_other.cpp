@@ -1,0 +1,7 @@
+#include "tcp_acks.h"
+
+namespace brenhollow {
+
+void acknowledgeAtOnce(qintptr) {}
+
+} // namespace brenhollow

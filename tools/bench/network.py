@@ -1,0 +1,130 @@
+"""The companion through ser2net on the loopback against the same devices' local ports.
+
+usage: network.py BUILD_DIR ROUNDS
+Prints figures; asserts nothing. Needs /usr/sbin/ser2net (./dev bench installs it).
+"""
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+build, rounds = sys.argv[1], int(sys.argv[2])
+cli = os.path.join(build, "cli", "brenhollow-cli")
+sim = os.path.join(build, "simulator", "brenhollow-sim")
+SER2NET = "/usr/sbin/ser2net"
+
+if not os.path.exists(SER2NET):
+    print("ser2net is not installed: no network figures")
+    sys.exit(0)
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(ports):
+    table = ""
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(name) as f:
+            table += f.read()
+    found = set()
+    for line in table.splitlines()[1:]:
+        fields = line.split()
+        if len(fields) > 3 and fields[3] == "0A":
+            found.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return all(p in found for p in ports)
+
+
+def server(scratch, name, devices, rfc2217=True):
+    """ser2net in front of DEVICES; returns the process and the companion's names."""
+    config, names, ports = "", [], []
+    for device in devices:
+        port = free_port()
+        accepter = "telnet(rfc2217),tcp" if rfc2217 else "tcp"
+        config += (f"connection: &c{port}\n  accepter: {accepter},127.0.0.1,{port}\n"
+                   f"  connector: serialdev,{device},9600n81,local\n")
+        names.append(f"{'rfc2217' if rfc2217 else 'tcp'}://127.0.0.1:{port}")
+        ports.append(port)
+    path = os.path.join(scratch, f"{name}.yaml")
+    with open(path, "w") as f:
+        f.write(config)
+    process = subprocess.Popen([SER2NET, "-n", "-d", "-u", "-c", path, "-P",
+                                os.path.join(scratch, f"{name}.pid")],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while not listening(ports) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return process, names
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    simulators, links = [], []
+    for i in range(21):
+        link = os.path.join(scratch, f"sim{i}")
+        simulators.append(subprocess.Popen([sim, "--link", link], stdout=subprocess.PIPE))
+        simulators[-1].stdout.readline()
+        links.append(link)
+    devices = [os.path.realpath(link) for link in links]
+    servers = []
+    try:
+        one, (telnet,) = server(scratch, "one", [devices[0]])
+        servers.append(one)
+        raw, (plain,) = server(scratch, "raw", [devices[1]], rfc2217=False)
+        servers.append(raw)
+        for _ in range(3):
+            timed([cli, "read", links[0]])
+            timed([cli, "read", telnet])
+        local, remote, direct, rawtcp = [], [], [], []
+        for _ in range(rounds):
+            local.append(timed([cli, "read", links[0]]))
+            remote.append(timed([cli, "read", telnet]))
+            direct.append(timed([cli, "read", links[1]]))
+            rawtcp.append(timed([cli, "read", plain]))
+        lo, re, di, ra = (statistics.median(x) * 1000 for x in (local, remote, direct, rawtcp))
+        print(f"brenhollow-cli read through ser2net on the loopback, {rounds} runs each, "
+              "alternating; medians")
+        print(f"  local pty:            {lo:7.1f} ms")
+        print(f"  rfc2217:// (telnet):  {re:7.1f} ms   ratio {re / lo:.2f} (aim: at most 1.5)")
+        print(f"  local pty (another):  {di:7.1f} ms")
+        print(f"  tcp:// (raw):         {ra:7.1f} ms   ratio {ra / di:.2f}")
+
+        # Twenty devices behind four servers, five each, in one plan, against the same local.
+        groups = [devices[1 + 5 * k:6 + 5 * k] for k in range(4)]
+        remote_names = []
+        for k, group in enumerate(groups):
+            process, names = server(scratch, f"four{k}", group)
+            servers.append(process)
+            remote_names += names
+        local_plan = os.path.join(scratch, "local.csv")
+        remote_plan = os.path.join(scratch, "remote.csv")
+        for path, ports in ((local_plan, links[1:21]), (remote_plan, remote_names)):
+            with open(path, "w") as f:
+                f.write("port,address,rate\n")
+                for i, port in enumerate(ports):
+                    f.write(f"{port},{10 + i},9600\n")
+        lp, rp = [], []
+        for _ in range(max(3, rounds // 4)):
+            lp.append(timed([cli, "write", "--plan", local_plan]))
+            rp.append(timed([cli, "write", "--plan", remote_plan]))
+        l, r = statistics.median(lp) * 1000, statistics.median(rp) * 1000
+        print(f"a plan of 20 verified writes, {len(lp)} runs each, alternating; medians")
+        print(f"  20 local ptys:                 {l:7.1f} ms")
+        print(f"  the same behind 4 ser2nets:    {r:7.1f} ms   ratio {r / l:.2f} (aim: at most 1.3)")
+    finally:
+        for process in servers:
+            process.terminate()
+            process.wait()
+        for process in simulators:
+            process.terminate()
+            process.wait()
