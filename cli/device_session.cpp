@@ -162,6 +162,14 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
         connect(m_remote, &RemoteComPort::ready, this, &DeviceSession::onOpened);
         connect(m_remote, &RemoteComPort::openFailed, this,
                 [this](const QString& message, int, const QString& kind) {
+                    // A server not up yet, or not reachable yet: what --wait is for. It is
+                    // asked again once a second within the limit.
+                    if (m_waitForPort && (kind == u"refused" || kind == u"missing")) {
+                        m_remoteFailure = {message, kind};
+                        if (!m_poll->isActive())
+                            m_poll->start(kPollPeriod);
+                        return;
+                    }
                     finish(Status::Failed, message, kind);
                 });
     }
@@ -174,7 +182,12 @@ void DeviceSession::onTimeUp()
     const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
     const QString port = shownName(m_portName);
     if (!m_opened && m_remote) {
-        finish(Status::Failed, m_remote->waitingFor(seconds), m_remote->waitingKind());
+        if (m_remoteFailure && !m_remote->opening())
+            finish(Status::Failed,
+                   m_remoteFailure->first + QStringLiteral("; waited %1 s").arg(seconds),
+                   m_remoteFailure->second);
+        else
+            finish(Status::Failed, m_remote->waitingFor(seconds), m_remote->waitingKind());
         return;
     }
     if (!m_opened) {
@@ -356,6 +369,8 @@ void DeviceSession::poll()
     if (!m_opened) {
         emit waiting(); // still waiting for the port
         m_poll->start(kPollPeriod);
+        if (m_remote && !m_remote->opening())
+            tryOpen(); // the server, again
         return;
     }
     // Whatever the device said before this ask is older than it, however late this program

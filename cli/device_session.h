@@ -124,6 +124,8 @@ private:
     int m_openError = 0;
     TimeSource::Clock::time_point m_startedAt{};
     std::unique_ptr<QFileSystemWatcher> m_watcher;
+    // Why the server could not be reached at the last try, while --wait tries again.
+    std::optional<std::pair<QString, QString>> m_remoteFailure;
     // Packets with a number in them, whole reports or not.
     int m_addressPackets = 0;
     int m_ratePackets = 0;

@@ -41,6 +41,11 @@ public:
     /// @brief The kind of that failure for scripts: "missing" while it connects, "failed" while
     /// the server does not answer.
     [[nodiscard]] QString waitingKind() const;
+    /// @brief Whether open() is under way.
+    [[nodiscard]] bool opening() const
+    {
+        return m_state == State::Connecting || m_state == State::Negotiating;
+    }
 
 signals:
     void ready();

@@ -335,5 +335,30 @@ TEST_F(OverTheNetwork, Ipv6AndNamesReachTheServer)
     EXPECT_TRUE(result.out.contains("localhost")) << result.out.toStdString();
 }
 
+// With --wait, a server that is not up yet is asked again once a second within the limit;
+// one that never comes up fails as it would at once, with the time waited.
+TEST_F(OverTheNetwork, WaitingForAServerThatComesUpLate)
+{
+    const QString port = server.add(device.portPath(), true);
+    auto companion = startCompanion({"read", port, "--wait", "--timeout", "10"});
+    QThread::msleep(1500);
+    EXPECT_EQ(companion->state(), QProcess::Running) << "it waits";
+    ASSERT_TRUE(server.start());
+    const Finished result = finish(*companion);
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(": address 5, rate 9600bps")) << result.out.toStdString();
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString nobody = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    const Finished never = run({"read", nobody, "--wait", "--timeout", "1.5", "--json"});
+    EXPECT_EQ(never.status, 1);
+    const QJsonObject answer = QJsonDocument::fromJson(never.out).object();
+    EXPECT_EQ(answer.value("kind").toString(), "refused") << never.out.toStdString();
+    EXPECT_TRUE(answer.value("error").toString().endsWith("; waited 1.5 s"))
+        << never.out.toStdString();
+}
+
 } // namespace
 } // namespace brenhollow

@@ -35,6 +35,10 @@ try "$2/plan.csv" brenhollow-cli write --plan "$2/pl"
 # bash splits "--trace=FILE" at "=": the file after it completes, a port after "--trace " does not.
 try "$2/trace.log" brenhollow-cli read x --trace = "$2/tr"
 try "--json" brenhollow-cli ports --j
+# A port on a server: the two forms, then nothing: the address is typed.
+try "rfc2217://" brenhollow-cli read rfc
+try "tcp://" brenhollow-cli write tc
+try "" brenhollow-cli read rfc2217://gate
 exit $failed
 ' completion "$completion" "$scratch" 2>"$scratch/err"
 if [ -s "$scratch/err" ]; then
