@@ -1,0 +1,63 @@
+// The telnet stream from a server: any bytes, cut anywhere, decode the same; and what the
+// client escapes decodes back to itself, 0xFF and all.
+#include "telnet_stream.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Decoded
+{
+    std::string data;
+    std::string rest; // negotiations and subnegotiations, in order
+};
+
+Decoded decode(std::string_view stream, std::size_t cut)
+{
+    Decoded out;
+    brenhollow::telnet::Decoder decoder({[&](std::string_view data) { out.data += data; },
+                                         [&](std::uint8_t verb, std::uint8_t option) {
+                                             out.rest += 'v';
+                                             out.rest += static_cast<char>(verb);
+                                             out.rest += static_cast<char>(option);
+                                         },
+                                         [&](std::uint8_t option, std::string_view bytes) {
+                                             if (bytes.size() >=
+                                                 brenhollow::telnet::Decoder::kMostSubnegotiation)
+                                                 std::abort(); // held more than its limit
+                                             out.rest += 's';
+                                             out.rest += static_cast<char>(option);
+                                             out.rest += bytes;
+                                         }});
+    decoder.setBinary(true);
+    for (std::size_t at = 0; at < stream.size(); at += cut)
+        decoder.feed(stream.substr(at, cut));
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::size_t cut = 1 + bytes[0] % 16;
+    const std::string_view stream(reinterpret_cast<const char*>(bytes) + 1, size - 1);
+
+    const Decoded whole = decode(stream, stream.size() + 1);
+    const Decoded pieces = decode(stream, cut);
+    if (whole.data != pieces.data || whole.rest != pieces.rest)
+        std::abort(); // depends on how the stream was cut
+    if (whole.data.size() > stream.size())
+        std::abort();
+
+    const QByteArray sent = brenhollow::telnet::escaped(stream);
+    const Decoded back =
+        decode(std::string_view(sent.constData(), static_cast<std::size_t>(sent.size())), cut);
+    if (back.data != stream || !back.rest.empty())
+        std::abort(); // the device's bytes did not come through as they were
+    return 0;
+}
