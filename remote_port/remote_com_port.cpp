@@ -368,15 +368,17 @@ void RemoteComPort::sendText(std::string_view bytes)
 {
     if (m_state != State::Ready)
         throw PortError(texts::withErrorCode(texts::kWriteFailed, EBADF), EBADF);
-    writeRaw(m_address.protocol == RemoteAddress::Protocol::Rfc2217
-                 ? escaped(bytes)
-                 : QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (!writeRaw(m_address.protocol == RemoteAddress::Protocol::Rfc2217
+                      ? escaped(bytes)
+                      : QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+        throw PortError(texts::withErrorCode(texts::kWriteFailed, EIO), EIO);
 }
 
-void RemoteComPort::writeRaw(const QByteArray& bytes)
+bool RemoteComPort::writeRaw(const QByteArray& bytes)
 {
-    if (m_socket.write(bytes) != bytes.size())
-        throw PortError(texts::withErrorCode(texts::kWriteFailed, EIO), EIO);
+    // Queued by the socket, and sent as the connection takes it; a broken connection is told
+    // by the socket's error, which ends the port.
+    return m_socket.write(bytes) == bytes.size();
 }
 
 void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)

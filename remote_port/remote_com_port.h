@@ -75,7 +75,7 @@ private:
     void becomeReady();
     void failOpen(const QString& cause, int errorNumber, const QString& kind);
     void deliverPending();
-    void writeRaw(const QByteArray& bytes);
+    bool writeRaw(const QByteArray& bytes);
 
     RemoteAddress m_address;
     QString m_name;

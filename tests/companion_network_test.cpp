@@ -18,7 +18,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <tuple>
 
 namespace brenhollow {
 namespace {
@@ -150,13 +149,18 @@ TEST_F(OverTheNetwork, Rfc2217SetsTheLineBehindTheServer)
     const QString rfc2217 = server.add(device.portPath(), true);
     const QString plain = server.add(raw.portPath(), false);
     ASSERT_TRUE(server.start());
-    for (const auto& [port, dev, rate] :
-         {std::tuple{rfc2217, &device, 19200}, std::tuple{plain, &raw, 9600}}) {
-        SCOPED_TRACE(port.toStdString());
-        auto companion = startCompanion({"read", port, "--timeout", "3"});
-        ASSERT_TRUE(waitFor([&] { return dev->line().bitRate == rate; }, 10s))
-            << dev->line().bitRate;
-        const SimulatedDevice::Line line = dev->line();
+    const struct
+    {
+        QString port;
+        SimulatedDevice* device;
+        int rate;
+    } rows[] = {{rfc2217, &device, 19200}, {plain, &raw, 9600}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port.toStdString());
+        auto companion = startCompanion({"read", row.port, "--timeout", "3"});
+        ASSERT_TRUE(waitFor([&] { return row.device->line().bitRate == row.rate; }, 10s))
+            << row.device->line().bitRate;
+        const SimulatedDevice::Line line = row.device->line();
         EXPECT_EQ(line.dataBits, 8);
         EXPECT_FALSE(line.parity);
         EXPECT_EQ(line.stopBits, 1);

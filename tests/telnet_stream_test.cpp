@@ -24,8 +24,6 @@ struct Decoded
 {
     std::string data;
     std::vector<std::string> parts;
-
-    friend bool operator==(const Decoded&, const Decoded&) = default;
 };
 
 Decoded decode(std::string_view stream, std::size_t cut, bool binary)
