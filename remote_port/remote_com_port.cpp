@@ -96,7 +96,7 @@ void RemoteComPort::open()
     m_confirmed = 0;
     m_settingsSent = false;
     m_flowAnswered = false;
-    m_answered.clear();
+    m_said.clear();
     m_pending.clear();
     m_heard.clear();
     m_decoder.reset();
@@ -142,27 +142,17 @@ void RemoteComPort::onConnected()
          {std::pair{kWill, kComPortOption}, std::pair{kDo, kBinary}, std::pair{kWill, kBinary},
           std::pair{kDo, kSuppressGoAhead}, std::pair{kWill, kSuppressGoAhead}}) {
         hello += negotiation(verb, option);
-        m_answered += static_cast<char>(verb);
-        m_answered += static_cast<char>(option);
+        m_said.insert(verb << 8 | option);
     }
     writeRaw(hello);
 }
 
 void RemoteComPort::onNegotiation(std::uint8_t verb, std::uint8_t option)
 {
-    const auto said = [this](std::uint8_t v, std::uint8_t o) {
-        for (qsizetype i = 0; i + 1 < m_answered.size(); i += 2) {
-            if (static_cast<std::uint8_t>(m_answered[i]) == v &&
-                static_cast<std::uint8_t>(m_answered[i + 1]) == o)
-                return true;
-        }
-        return false;
-    };
-    const auto say = [&](std::uint8_t v, std::uint8_t o) {
-        if (said(v, o))
+    const auto say = [this](std::uint8_t v, std::uint8_t o) {
+        if (m_said.contains(v << 8 | o))
             return;
-        m_answered += static_cast<char>(v);
-        m_answered += static_cast<char>(o);
+        m_said.insert(v << 8 | o);
         writeRaw(negotiation(v, o));
     };
     const bool wanted = option == kBinary || option == kSuppressGoAhead ||

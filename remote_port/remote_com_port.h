@@ -7,6 +7,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTcpSocket>
 
 namespace brenhollow {
@@ -86,8 +87,9 @@ private:
     unsigned m_confirmed = 0;
     bool m_settingsSent = false;
     bool m_flowAnswered = false;
-    // Options already answered, so that no negotiation loops (RFC 1143).
-    QByteArray m_answered;
+    // What this side has said of each option (verb << 8 | option), each said once, so that no
+    // negotiation loops (RFC 1143).
+    QSet<int> m_said;
     // The device's bytes not yet delivered, and what came before the line was ready.
     QByteArray m_pending;
     // The first bytes the server sent, for the message when it turns the connection away.
