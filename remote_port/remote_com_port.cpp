@@ -6,7 +6,6 @@
 #include "tcp_acks.h"
 #include "user_texts.h"
 
-#include <QScopedValueRollback>
 #include <algorithm>
 #include <cerrno>
 
@@ -67,6 +66,12 @@ TurnedAway turnedAway(const QByteArray& said)
 
 RemoteComPort::RemoteComPort(RemoteAddress address, QString name, QObject* parent)
     : ComPort(parent), m_address(std::move(address)), m_name(std::move(name)),
+      m_gate(
+          this, [this] { deliverPending(); },
+          [this] {
+              return m_socket.bytesAvailable() > 0 ||
+                     (m_state == State::Ready && !m_pending.isEmpty());
+          }),
       m_decoder({[this](std::string_view data) { onData(data); },
                  [this](std::uint8_t verb, std::uint8_t option) { onNegotiation(verb, option); },
                  [this](std::uint8_t option, std::string_view bytes) {
@@ -275,10 +280,8 @@ void RemoteComPort::becomeReady()
     m_state = State::Ready;
     emit ready();
     // What came before the line was set is delivered as if it had come now.
-    if (m_state == State::Ready && !m_pending.isEmpty() && !m_deliveryScheduled) {
-        m_deliveryScheduled = true;
-        QMetaObject::invokeMethod(this, &RemoteComPort::deliverPending, Qt::QueuedConnection);
-    }
+    if (m_state == State::Ready)
+        m_gate.schedule();
 }
 
 void RemoteComPort::failOpen(const QString& cause, int errorNumber, const QString& kind)
@@ -302,17 +305,13 @@ void RemoteComPort::onData(std::string_view data)
 
 void RemoteComPort::onReadyRead()
 {
-    if (m_busy > 0)
-        return; // the socket holds them; they go out once we are idle
-    deliverPending();
+    // While busy the socket holds them; they go out once the port is idle.
+    if (!m_gate.busy())
+        m_gate.deliver();
 }
 
 void RemoteComPort::deliverPending()
 {
-    m_deliveryScheduled = false;
-    if (m_busy > 0)
-        return;
-    const QScopedValueRollback busy(m_busy, m_busy + 1);
     for (;;) {
         if (m_socket.bytesAvailable() > 0) {
             const QByteArray bytes = m_socket.readAll();
@@ -331,27 +330,17 @@ void RemoteComPort::deliverPending()
 
 void RemoteComPort::takeWaiting()
 {
-    if (m_state != State::Ready || m_busy > 0)
+    if (m_state != State::Ready || m_gate.busy())
         return;
     // Qt reads the socket only when the event loop gets to it; a decision on what has come
     // back must see all that the system already holds.
     m_socket.waitForReadyRead(0);
-    deliverPending();
+    m_gate.deliver();
 }
 
 bool RemoteComPort::deliverNow(const std::function<void()>& work)
 {
-    if (m_busy > 0)
-        return false;
-    {
-        const QScopedValueRollback busy(m_busy, m_busy + 1);
-        work();
-    }
-    if (!m_deliveryScheduled && (m_socket.bytesAvailable() > 0 || !m_pending.isEmpty())) {
-        m_deliveryScheduled = true;
-        QMetaObject::invokeMethod(this, &RemoteComPort::deliverPending, Qt::QueuedConnection);
-    }
-    return true;
+    return m_gate.runAsDelivery(work);
 }
 
 void RemoteComPort::sendText(std::string_view bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "com_port.h"
+#include "delivery_gate.h"
 #include "remote_address.h"
 #include "telnet_stream.h"
 
@@ -81,6 +82,7 @@ private:
     RemoteAddress m_address;
     QString m_name;
     QTcpSocket m_socket;
+    DeliveryGate m_gate;
     telnet::Decoder m_decoder;
     State m_state = State::Closed;
     // Of the line settings asked for, those the server has confirmed (a bit each).
@@ -95,8 +97,6 @@ private:
     // The first bytes the server sent, for the message when it turns the connection away.
     QByteArray m_heard;
     QElapsedTimer m_sinceConnected;
-    int m_busy = 0;
-    bool m_deliveryScheduled = false;
 };
 
 } // namespace brenhollow

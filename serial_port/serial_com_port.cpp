@@ -8,7 +8,6 @@
 #include "termination_signals.h"
 
 #include <QDeadlineTimer>
-#include <QScopedValueRollback>
 #include <QThread>
 #include <cerrno>
 
@@ -19,7 +18,10 @@ using port_failures::fail;
 using port_failures::failBusy;
 
 SerialComPort::SerialComPort(QObject* parent)
-    : ComPort(parent), m_native(newNative()), m_portName(defaultPortName())
+    : ComPort(parent), m_native(newNative()), m_portName(defaultPortName()),
+      m_gate(
+          this, [this] { deliverPending(); },
+          [this] { return m_serial.isOpen() && m_serial.bytesAvailable() > 0; })
 {
     m_serial.setBaudRate(line::kBitRate);
     m_serial.setDataBits(line::kDataBits);
@@ -94,19 +96,14 @@ void SerialComPort::failWrite(int errorNumber)
 
 void SerialComPort::onReadyRead()
 {
-    if (m_busy > 0) {
-        // QSerialPort does not signal again for these bytes; they go out once we are idle.
-        return;
-    }
-    deliverPending();
+    // While busy, QSerialPort does not signal again for these bytes; they go out once the port
+    // is idle.
+    if (!m_gate.busy())
+        m_gate.deliver();
 }
 
 void SerialComPort::deliverPending()
 {
-    m_deliveryScheduled = false;
-    if (m_busy > 0)
-        return;
-    const QScopedValueRollback busy(m_busy, m_busy + 1);
     while (m_serial.isOpen() && m_serial.bytesAvailable() > 0) {
         const QByteArray chunk = m_serial.readAll();
         emit received(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
@@ -115,34 +112,19 @@ void SerialComPort::deliverPending()
 
 void SerialComPort::takeWaiting()
 {
-    if (!m_serial.isOpen() || m_busy > 0)
+    if (!m_serial.isOpen() || m_gate.busy())
         return;
     // Qt reads the descriptor only when the event loop gets to its notifier; a decision on
     // what has come back must see all that the system already holds.
     m_serial.waitForReadyRead(0);
     if (m_serial.error() == QSerialPort::TimeoutError)
         m_serial.clearError();
-    deliverPending();
+    m_gate.deliver();
 }
 
 bool SerialComPort::deliverNow(const std::function<void()>& work)
 {
-    if (m_busy > 0)
-        return false;
-    {
-        const QScopedValueRollback busy(m_busy, m_busy + 1);
-        work();
-    }
-    scheduleDelivery(); // what came meanwhile
-    return true;
-}
-
-void SerialComPort::scheduleDelivery()
-{
-    if (m_deliveryScheduled || !m_serial.isOpen() || m_serial.bytesAvailable() == 0)
-        return;
-    m_deliveryScheduled = true;
-    QMetaObject::invokeMethod(this, &SerialComPort::deliverPending, Qt::QueuedConnection);
+    return m_gate.runAsDelivery(work);
 }
 
 void SerialComPort::onError(QSerialPort::SerialPortError error)

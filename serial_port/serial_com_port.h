@@ -1,6 +1,7 @@
 #pragma once
 
 #include "com_port.h"
+#include "delivery_gate.h"
 
 #include <QSerialPort>
 #include <memory>
@@ -73,7 +74,6 @@ private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void deliverPending();
-    void scheduleDelivery();
     void waitForDriverQueue(const QDeadlineTimer& deadline);
     /// Closes whatever the state, dropping what waits to go out.
     void shut() noexcept;
@@ -83,8 +83,7 @@ private:
     QSerialPort m_serial;
     QString m_portName;
     WriteMode m_writeMode = WriteMode::Blocking;
-    int m_busy = 0;
-    bool m_deliveryScheduled = false;
+    DeliveryGate m_gate;
 };
 
 } // namespace brenhollow

@@ -6,7 +6,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QScopeGuard>
-#include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -158,8 +157,8 @@ void SerialComPort::sendText(std::string_view bytes)
         return;
     }
 
-    const QScopedValueRollback busy(m_busy, m_busy + 1);
-    const auto delivered = qScopeGuard([this] { scheduleDelivery(); });
+    const auto held = m_gate.hold();
+    const auto delivered = qScopeGuard([this] { m_gate.schedule(); });
     const QDeadlineTimer deadline(line::writeTimeLimit(bytes.size()));
     for (;;) {
         native.sendWhatFits(*this);

@@ -5,7 +5,6 @@
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
-#include <QScopedValueRollback>
 #include <algorithm>
 
 // The port on Windows: Qt's own writes and purges, its errors mapped to the system's numbers.
@@ -80,8 +79,8 @@ void SerialComPort::sendText(std::string_view bytes)
         failWrite(systemErrorNumber(0, m_serial.error()));
     if (m_writeMode == WriteMode::Queued)
         return;
-    const QScopedValueRollback busy(m_busy, m_busy + 1);
-    const auto delivered = qScopeGuard([this] { scheduleDelivery(); });
+    const auto held = m_gate.hold();
+    const auto delivered = qScopeGuard([this] { m_gate.schedule(); });
     const QDeadlineTimer deadline(line::writeTimeLimit(bytes.size()));
     while (m_serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
         const auto wait = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
