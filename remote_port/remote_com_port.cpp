@@ -1,8 +1,8 @@
 #include "remote_com_port.h"
 
-#include "line_settings.h"
 #include "port_error.h"
 #include "printable.h"
+#include "protocol.h"
 #include "tcp_acks.h"
 #include "user_texts.h"
 
@@ -80,7 +80,7 @@ RemoteComPort::RemoteComPort(RemoteAddress address, QString name, QObject* paren
 {
     // As a serial port holds what is not delivered yet: the rest waits in the system, and TCP
     // holds the server back.
-    m_socket.setReadBufferSize(line::kInputQueueBytes);
+    m_socket.setReadBufferSize(kInputQueueBytes);
     connect(&m_socket, &QTcpSocket::connected, this, &RemoteComPort::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &RemoteComPort::onReadyRead);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &RemoteComPort::onSocketError);
@@ -205,7 +205,7 @@ void RemoteComPort::sendLineSettings()
         return;
     m_settingsSent = true;
     QByteArray settings = comPortCommand(ComPortCommand::SetBaudRate,
-                                         bigEndian(static_cast<std::uint32_t>(line::kBitRate)));
+                                         bigEndian(static_cast<std::uint32_t>(kLineBitRate)));
     settings += comPortCommand(ComPortCommand::SetDataSize, std::string(1, char{8}));
     settings += comPortCommand(ComPortCommand::SetParity, std::string(1, char(kParityNone)));
     settings += comPortCommand(ComPortCommand::SetStopSize, std::string(1, char(kStopBitsOne)));
@@ -238,8 +238,8 @@ void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes
         std::uint32_t rate = 0;
         for (const char byte : value)
             rate = rate << 8 | static_cast<std::uint8_t>(byte);
-        if (rate != static_cast<std::uint32_t>(line::kBitRate))
-            return mismatch(QStringLiteral("%1 bit/s, not %2").arg(rate).arg(line::kBitRate));
+        if (rate != static_cast<std::uint32_t>(kLineBitRate))
+            return mismatch(QStringLiteral("%1 bit/s, not %2").arg(rate).arg(kLineBitRate));
         m_confirmed |= kBaudRate;
         break;
     }

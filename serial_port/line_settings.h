@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <QSerialPort>
 #include <chrono>
 #include <cstddef>
@@ -8,15 +10,13 @@ namespace brenhollow {
 
 /// @brief The serial line as the device speaks it; applied at open, fixed for the whole run.
 namespace line {
-inline constexpr qint32 kBitRate = 19200;
+inline constexpr qint32 kBitRate = kLineBitRate;
 inline constexpr auto kDataBits = QSerialPort::Data8;
 inline constexpr auto kParity = QSerialPort::NoParity;
 inline constexpr auto kStopBits = QSerialPort::OneStop;
 inline constexpr auto kFlowControl = QSerialPort::NoFlowControl;
 
-/// What the port holds of received bytes while nothing is delivered; the rest waits in the
-/// driver, which throttles or drops as a full queue does.
-inline constexpr qint64 kInputQueueBytes = 1024;
+inline constexpr qint64 kInputQueueBytes = brenhollow::kInputQueueBytes;
 
 inline constexpr std::chrono::milliseconds kWriteTimeoutBase{1000};
 inline constexpr std::chrono::milliseconds kWriteTimeoutPerByte{100};

@@ -23,6 +23,14 @@ inline constexpr std::size_t kFrameSize = 2 * kPacketSize;
 /// A packet splitter's buffer is emptied when it holds this much.
 inline constexpr std::size_t kSplitterBufferLimit = 1024;
 
+/// The line the device speaks: 19200 bit/s, 8 data bits, no parity, 1 stop bit, no flow
+/// control.
+inline constexpr int kLineBitRate = 19200;
+
+/// What a port holds of received bytes while nothing is delivered; the rest waits in the
+/// system (the driver, or TCP), which holds the sender back.
+inline constexpr long long kInputQueueBytes = 1024;
+
 /// How often a write is confirmed by asking the device.
 inline constexpr std::chrono::milliseconds kPollPeriod{1000};
 
