@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "command_line_problem.h"
+#include "csv.h"
 #include "device_names.h"
 #include "remote_address.h"
 #include "setting_values.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 
 namespace brenhollow::cli {
@@ -41,46 +43,6 @@ std::variant<std::chrono::milliseconds, UsageError> parseSeconds(const QString& 
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
-// One record of a CSV text, RFC 4180: fields split at commas, a field in double quotes may
-// hold commas, line breaks and doubled quotes. Starts at @p at; leaves it at the next record.
-// Empty when the quotes are not closed.
-std::optional<QStringList> csvRecord(const QString& text, qsizetype& at, int& line)
-{
-    QStringList fields{QString()};
-    bool quoted = false;
-    bool wasQuoted = false;
-    while (at < text.size()) {
-        const QChar c = text[at++];
-        if (quoted) {
-            if (c == u'"' && at < text.size() && text[at] == u'"') {
-                fields.back() += u'"';
-                ++at;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                if (c == u'\n')
-                    ++line;
-                fields.back() += c;
-            }
-            continue;
-        }
-        if (c == u'"' && fields.back().isEmpty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (c == u',') {
-            fields << QString();
-            wasQuoted = false;
-        } else if (c == u'\n') {
-            ++line;
-            break;
-        } else if (c != u'\r' || (at < text.size() && text[at] != u'\n')) {
-            fields.back() += c;
-        }
-    }
-    if (quoted)
-        return std::nullopt;
-    return fields;
-}
-
 // A port is a file name, taken as the plan's bytes as the command line's are: a NUL cannot be
 // in one, and bytes that are not UTF-8 would reach the system as U+FFFD, naming another file.
 // Comments may hold anything.
@@ -109,13 +71,15 @@ std::optional<UsageError> unkeepableLine(const QByteArray& bytes)
 
 } // namespace
 
-std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
+std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanUse use)
 {
+    const bool station = use == PlanUse::Station;
     if (const auto bad = unkeepableLine(bytes))
         return *bad;
     const QString text = QString::fromUtf8(bytes);
     QList<Target> targets;
     QHash<QString, int> firstLine;
+    QHash<int, int> addressLine;
     QStringList problems;
     qsizetype moreProblems = 0;
     // Where each column stands, as the header names them; empty until the header is read.
@@ -146,7 +110,15 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
             // The header names the columns, in any order.
             QStringList names = fields;
             names.sort();
-            if (names != QStringList{"address", "port", "rate"})
+            const bool named = names == QStringList{"address", "port", "rate"} ||
+                               (station && names == QStringList{"address", "rate"});
+            if (!named && station)
+                return UsageError{QStringLiteral("plan line %1: the first line must be a header "
+                                                 "naming the columns address and rate (in any "
+                                                 "order; a port column is left aside), not '%2'")
+                                      .arg(number)
+                                      .arg(fields.join(u','))};
+            if (!named)
                 return UsageError{QStringLiteral("plan line %1: the first line must be a header "
                                                  "naming the columns port, address and rate (in "
                                                  "any order), not '%2'")
@@ -157,16 +129,17 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
             header = fields.join(u',');
             continue;
         }
-        if (fields.size() != 3) {
+        if (fields.size() != column.size()) {
             report(number,
                    QStringLiteral("%1 fields; a device is %2").arg(fields.size()).arg(header));
             continue;
         }
-        const QString& port = fields[column.value(QStringLiteral("port"))];
+        // A station's plan is for the one port it is given.
+        const QString port = station ? QString() : fields[column.value(QStringLiteral("port"))];
         const QString& addressText = fields[column.value(QStringLiteral("address"))];
         const QString& rateText = fields[column.value(QStringLiteral("rate"))];
         const qsizetype before = problems.size() + moreProblems;
-        if (port.isEmpty())
+        if (port.isEmpty() && !station)
             report(number, QStringLiteral("no port"));
         else if (const auto bad = remoteProblem(port))
             report(number, *bad);
@@ -183,6 +156,11 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
             !port.isEmpty() && earlier != firstLine.cend())
             report(number,
                    QStringLiteral("%1 is named twice (first on line %2)").arg(port).arg(*earlier));
+        if (const auto earlier = addressLine.constFind(address.value_or(-1));
+            station && address && earlier != addressLine.cend())
+            report(number, QStringLiteral("address %1 is given twice (first on line %2)")
+                               .arg(*address)
+                               .arg(*earlier));
         if (problems.size() + moreProblems != before)
             continue;
         if (targets.size() == kMostPlanDevices)
@@ -191,6 +169,7 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
                                   .arg(number)
                                   .arg(kMostPlanDevices)};
         firstLine.insert(port, number);
+        addressLine.insert(*address, number);
         targets.append({port, WriteRequest{*address, *rate}});
     }
     if (!problems.isEmpty()) {
@@ -199,8 +178,12 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes)
         return UsageError{problems.join(u'\n')};
     }
     if (column.isEmpty())
-        return UsageError{QStringLiteral(
-            "the plan is empty: it needs a header naming the columns port, address and rate")};
+        return UsageError{
+            station
+                ? QStringLiteral(
+                      "the plan is empty: it needs a header naming the columns address and rate")
+                : QStringLiteral("the plan is empty: it needs a header naming the columns "
+                                 "port, address and rate")};
     if (targets.isEmpty())
         return UsageError{QStringLiteral("the plan names no device")};
     return targets;
@@ -237,8 +220,12 @@ QString helpText()
         "       brenhollow-cli write PORT... --address N --rate RATE [OPTION...]\n"
         "       brenhollow-cli write PORT... --address-from N --rate RATE [OPTION...]\n"
         "       brenhollow-cli write --plan FILE [OPTION...]\n"
+        "       brenhollow-cli station PORT --address-from N --rate RATE [STATION...]\n"
+        "       brenhollow-cli station PORT --plan FILE [STATION...]\n"
         "       brenhollow-cli -h | --help | --version\n"
         "OPTION: --timeout SECONDS, --wait, --trace[=FILE], --trace-time CLOCK, --json\n"
+        "STATION: --count K, --journal FILE, --timeout SECONDS, --trace[=FILE],\n"
+        "         --trace-time CLOCK, --json\n"
         "\n"
         "Reads and writes a field device's unit address and bus rate over a serial line\n"
         "(19200 bit/s, 8N1), on several ports at once.\n"
@@ -248,6 +235,12 @@ QString helpText()
         "          answers\n"
         "  write   sends the settings, then asks every second and sends them again until\n"
         "          the device reports both the written address and the written rate\n"
+        "  station sets one device after another on one port: waits for the port and\n"
+        "          for a device to answer, writes it the next settings as write does,\n"
+        "          says \"connect the next\" and waits until that device is gone; a\n"
+        "          device that reports settings already given is not written again.\n"
+        "          Ends after K devices, at the end of the plan, past address 255, or\n"
+        "          on Ctrl+C, with a summary\n"
         "\n"
         "  PORT                a name as the system lists it (ttyUSB0) or a path\n"
         "                      (/dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal);\n"
@@ -260,10 +253,14 @@ QString helpText()
         "  --plan FILE         CSV with the header port,address,rate and a device a line\n"
         "                      (\"-\": standard input); every line is checked before\n"
         "                      anything is sent\n"
+        "  --count K           station: end once K devices are written (1 to 256)\n"
+        "  --journal FILE      station: a CSV line per device, stored at once; a station\n"
+        "                      started again with it goes on after its highest address\n"
+        "                      and gives none of its addresses again\n"
         "  --rate RATE         1200, 2400, 4800, 9600, 19200 or 38400, with or without\n"
         "                      \"bps\"\n"
-        "  --timeout SECONDS   how long to wait for each device (read: 3, write: 10; at\n"
-        "                      most 86400)\n"
+        "  --timeout SECONDS   how long to wait for each device (read: 3, write and\n"
+        "                      station: 10; at most 86400)\n"
         "  --wait              a port that is not there yet (an adapter still to be\n"
         "                      plugged in, a server not up yet) is waited for within the\n"
         "                      time limit\n"
@@ -273,11 +270,103 @@ QString helpText()
         "  --trace-time CLOCK  start: milliseconds since the start (the default); wall:\n"
         "                      the wall clock, ISO 8601 with milliseconds\n"
         "  --json              one JSON object per port and line (with --trace, trace\n"
-        "                      lines too)\n"
+        "                      lines too; station: per device and per event)\n"
         "\n"
         "Exit status: 0 every port done; 1 a port could not be opened or failed; 2 usage;\n"
-        "3 a device did not answer or did not confirm in time. The highest one wins.\n");
+        "3 a device did not answer or did not confirm in time. The highest one wins.\n"
+        "A station ended by Ctrl+C or SIGTERM: 130 or 143.\n");
 }
+
+namespace {
+
+std::optional<UsageError> stationSettings(const QCommandLineParser& parser, Invocation& invocation)
+{
+    const auto value = [&parser](const char* name) {
+        return parser.value(QString::fromLatin1(name));
+    };
+    const auto isSet = [&parser](const char* name) {
+        return parser.isSet(QString::fromLatin1(name));
+    };
+    if (isSet("address"))
+        return UsageError{QStringLiteral("station gives each device the next address: "
+                                         "--address-from N, not --address")};
+    if (isSet("plan")) {
+        for (const char* option : {"address-from", "rate"}) {
+            if (isSet(option))
+                return UsageError{
+                    QStringLiteral("--%1 and --plan: the plan gives every setting").arg(option)};
+        }
+        invocation.planFile = value("plan");
+        if (invocation.planFile.isEmpty())
+            return UsageError{QStringLiteral("--plan needs a file, or - for standard input")};
+        return std::nullopt;
+    }
+    if (!isSet("address-from"))
+        return UsageError{QStringLiteral("station needs --address-from N (0 to 255) and --rate "
+                                         "RATE, or --plan FILE")};
+    if (!isSet("rate"))
+        return UsageError{QStringLiteral("station needs --rate RATE")};
+    const auto first = setting_values::parseAddress(value("address-from"));
+    if (!first)
+        return UsageError{QStringLiteral("--address-from must be a number from 0 to 255, not '%1'")
+                              .arg(value("address-from"))};
+    const auto busRate = setting_values::parseRate(value("rate"));
+    if (!busRate)
+        return UsageError{QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, 19200, "
+                                         "38400 (\"bps\" may follow), not '%1'")
+                              .arg(value("rate"))};
+    invocation.addressFrom = WriteRequest{*first, *busRate};
+    return std::nullopt;
+}
+
+std::optional<UsageError> parseStation(const QCommandLineParser& parser,
+                                       const QStringList& positional, Invocation& invocation)
+{
+    if (positional.isEmpty())
+        return UsageError{QStringLiteral("station needs the PORT its devices are connected to")};
+    if (positional.size() > 1)
+        return UsageError{QStringLiteral("station takes one PORT, and sets its devices one "
+                                         "after another; got '%1' too (one station per port)")
+                              .arg(positional[1])};
+    invocation.stationPort = positional.front();
+    if (invocation.stationPort.isEmpty())
+        return UsageError{QStringLiteral("an empty PORT")};
+    if (const auto bad = remoteProblem(invocation.stationPort))
+        return UsageError{*bad};
+    if (parser.isSet(QStringLiteral("wait")))
+        return UsageError{QStringLiteral("--wait is for read and write: a station always waits "
+                                         "for its port and its devices")};
+    if (const auto problem = stationSettings(parser, invocation))
+        return problem;
+    if (parser.isSet(QStringLiteral("count"))) {
+        const QString text = parser.value(QStringLiteral("count"));
+        bool ok = false;
+        const int devices = text.toInt(&ok);
+        const bool digits = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        });
+        if (!ok || !digits || devices < 1 || devices > 256)
+            return UsageError{
+                QStringLiteral("--count must be a number of devices from 1 to 256, not '%1'")
+                    .arg(text)};
+        invocation.count = devices;
+    }
+    if (parser.isSet(QStringLiteral("journal"))) {
+        invocation.journalFile = parser.value(QStringLiteral("journal"));
+        if (invocation.journalFile.isEmpty())
+            return UsageError{QStringLiteral("--journal needs a file")};
+    }
+    invocation.timeout = kWriteTimeout;
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        const auto limit = parseSeconds(parser.value(QStringLiteral("timeout")));
+        if (const auto* problem = std::get_if<UsageError>(&limit))
+            return *problem;
+        invocation.timeout = std::get<std::chrono::milliseconds>(limit);
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::variant<Invocation, UsageError> parseCommandLine(const QStringList& arguments)
 {
@@ -294,8 +383,10 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     const QCommandLineOption wait(QStringLiteral("wait"));
     const QCommandLineOption trace(QStringLiteral("trace"));
     const QCommandLineOption traceTime(QStringLiteral("trace-time"), {}, QStringLiteral("CLOCK"));
-    parser.addOptions(
-        {help, version, json, address, rate, timeout, addressFrom, plan, wait, trace, traceTime});
+    const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("K"));
+    const QCommandLineOption journal(QStringLiteral("journal"), {}, QStringLiteral("FILE"));
+    parser.addOptions({help, version, json, address, rate, timeout, addressFrom, plan, wait, trace,
+                       traceTime, count, journal});
     // The trace's file is optional, so it is given as --trace=FILE, the way of optional values:
     // "--trace ttyUSB0" names a port.
     QStringList words = arguments;
@@ -312,8 +403,9 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     }
     if (!parser.parse(words))
         return UsageError{commandLineProblem(parser)};
-    if (const QString twice = repeatedOption(parser, {help, version, json, address, rate, timeout,
-                                                      addressFrom, plan, wait, trace, traceTime});
+    if (const QString twice =
+            repeatedOption(parser, {help, version, json, address, rate, timeout, addressFrom, plan,
+                                    wait, trace, traceTime, count, journal});
         !twice.isEmpty())
         return UsageError{twice};
 
@@ -327,7 +419,7 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     }
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return UsageError{QStringLiteral("no command given: ports, read or write")};
+        return UsageError{QStringLiteral("no command given: ports, read, write or station")};
     const QString command = positional.takeFirst();
     if (command == u"ports")
         invocation.mode = Mode::Ports;
@@ -335,9 +427,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
         invocation.mode = Mode::Read;
     else if (command == u"write")
         invocation.mode = Mode::Write;
+    else if (command == u"station")
+        invocation.mode = Mode::Station;
     else
         return UsageError{
-            QStringLiteral("unknown command '%1': ports, read or write").arg(command)};
+            QStringLiteral("unknown command '%1': ports, read, write or station").arg(command)};
+    for (const auto* option : {&count, &journal}) {
+        if (invocation.mode != Mode::Station && parser.isSet(*option))
+            return UsageError{
+                QStringLiteral("--%1 is for station only").arg(option->names().front())};
+    }
 
     const bool talks = invocation.mode != Mode::Ports;
     if (!talks && !positional.isEmpty())
@@ -362,6 +461,11 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     invocation.trace = parser.isSet(trace);
     invocation.traceFile = traceFile;
     invocation.wallClockTrace = parser.value(traceTime) == u"wall";
+    if (invocation.mode == Mode::Station) {
+        if (const auto problem = parseStation(parser, positional, invocation))
+            return *problem;
+        return invocation;
+    }
     const bool planned = parser.isSet(plan);
     if (planned && invocation.mode != Mode::Write)
         return UsageError{QStringLiteral("--plan is for write only")};

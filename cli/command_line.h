@@ -18,7 +18,8 @@ enum class Mode
     Version,
     Ports,
     Read,
-    Write
+    Write,
+    Station
 };
 
 /// @brief What the command line asks for, checked: nothing is sent for a command line that
@@ -38,6 +39,12 @@ struct Invocation
     bool trace = false;
     QString traceFile;
     bool wallClockTrace = false;
+    /// For station: the one port, the first settings when counting (none with a plan), how
+    /// many devices at most, and the journal to go on from and write to.
+    QString stationPort;
+    std::optional<WriteRequest> addressFrom;
+    std::optional<int> count;
+    QString journalFile;
 };
 
 /// @brief Says what is wrong with a command line, for the user.
@@ -61,7 +68,16 @@ inline constexpr qsizetype kMostPlanProblems = 20;
 /// and each bad one named by its number (kMostPlanProblems at most, then counted), one line of
 /// the problem each; one whose port the system could not be given as it stands (a NUL, bytes
 /// that are not UTF-8) stops the check. Time and memory grow with the text alone.
-[[nodiscard]] std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& text);
+enum class PlanUse
+{
+    /// write: every line names its port.
+    Ports,
+    /// station: the settings in order for one port; a port column is left aside, and no
+    /// address may be given twice.
+    Station
+};
+[[nodiscard]] std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& text,
+                                                                PlanUse use = PlanUse::Ports);
 
 /// @brief A usage error when one device is named twice, also through two links or paths to
 /// it; none when every target's port is another device.

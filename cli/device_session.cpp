@@ -6,16 +6,12 @@
 #include "port_error.h"
 #include "printable.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 
 namespace brenhollow::cli {
-namespace {
 
-std::unique_ptr<ComPort> makePort(const QString& name)
+std::unique_ptr<ComPort> makeComPort(const QString& name)
 {
     // The command line has checked a server's address already.
     if (isRemotePort(name)) {
@@ -29,6 +25,8 @@ std::unique_ptr<ComPort> makePort(const QString& name)
     port->setWriteMode(SerialComPort::WriteMode::Queued);
     return port;
 }
+
+namespace {
 
 // What would give the rights, from the device file's owner, group and mode as they are.
 QString permissionCause(const QString& port)
@@ -122,8 +120,20 @@ QString failureKind(int errorNumber)
 DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                              std::chrono::milliseconds timeout, TimeSource& time, QObject* parent,
                              bool waitForPort)
+    : DeviceSession(port, makeComPort(port), nullptr, write, timeout, time, parent, waitForPort)
+{}
+
+DeviceSession::DeviceSession(ComPort& openPort, QString name, WriteRequest write,
+                             std::chrono::milliseconds timeout, TimeSource& time, QObject* parent)
+    : DeviceSession(std::move(name), nullptr, &openPort, write, timeout, time, parent, false)
+{}
+
+DeviceSession::DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, ComPort* openPort,
+                             std::optional<WriteRequest> write, std::chrono::milliseconds timeout,
+                             TimeSource& time, QObject* parent, bool waitForPort)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
-      m_port(makePort(m_portName)), m_remote(qobject_cast<RemoteComPort*>(m_port.get())),
+      m_ownPort(std::move(ownPort)), m_port(m_ownPort ? m_ownPort.get() : openPort),
+      m_borrowed(!m_ownPort), m_remote(qobject_cast<RemoteComPort*>(m_port)),
       m_link(*m_port,
              {[this](const Packet& packet) {
                   if (packet.number)
@@ -143,7 +153,7 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
 {
     m_outcome.wanted = m_write;
     connect(
-        m_port.get(), &ComPort::lost, this,
+        m_port, &ComPort::lost, this,
         [this](const QString& message, int errorNumber) {
             // A server tells its own loss, and a connection it turned away at once.
             if (m_remote)
@@ -158,7 +168,7 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
                        QStringLiteral("lost"));
         },
         Qt::QueuedConnection);
-    if (m_remote) {
+    if (m_remote && !m_borrowed) {
         connect(m_remote, &RemoteComPort::ready, this, &DeviceSession::onOpened);
         connect(m_remote, &RemoteComPort::openFailed, this,
                 [this](const QString& message, int, const QString& kind) {
@@ -268,7 +278,10 @@ void DeviceSession::start()
 {
     m_startedAt = m_time.now();
     m_timer->start(m_timeout);
-    tryOpen();
+    if (m_borrowed)
+        onOpened(); // open already, and kept open for the next device
+    else
+        tryOpen();
 }
 
 void DeviceSession::tryOpen()
@@ -316,44 +329,11 @@ void DeviceSession::onOpened()
 
 void DeviceSession::watchForPort()
 {
-    // The system tells of every entry made in a folder: the port's own, or the nearest one
-    // that exists on the way to it (a by-id folder appears with its first device), and, for a
-    // link whose device is not there yet, the device's folder; the port itself for its rights.
-    QStringList paths;
-    const auto towards = [&paths](const QString& path) {
-        QFileInfo at(path);
-        if (at.exists() && !at.isSymLink())
-            paths << at.absoluteFilePath();
-        QString folder = at.absolutePath();
-        while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
-            folder = QFileInfo(folder).absolutePath();
-        paths << folder;
-    };
-    const QString location = device_names::systemLocation(m_portName);
-    towards(location);
-    const QFileInfo link(location);
-    if (link.isSymLink())
-        towards(link.symLinkTarget());
     if (!m_watcher) {
-        m_watcher = std::make_unique<QFileSystemWatcher>();
-        connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this,
-                &DeviceSession::tryOpen, Qt::QueuedConnection);
-        connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, this, &DeviceSession::tryOpen,
-                Qt::QueuedConnection);
+        m_watcher = std::make_unique<PortWatcher>(m_portName);
+        connect(m_watcher.get(), &PortWatcher::changed, this, &DeviceSession::tryOpen);
     }
-    paths.removeDuplicates();
-    QStringList gone = m_watcher->files() + m_watcher->directories();
-    for (const QString& path : std::as_const(paths))
-        gone.removeAll(path);
-    if (!gone.isEmpty())
-        m_watcher->removePaths(gone);
-    QStringList added;
-    for (const QString& path : std::as_const(paths)) {
-        if (!m_watcher->files().contains(path) && !m_watcher->directories().contains(path))
-            added << path;
-    }
-    if (!added.isEmpty())
-        m_watcher->addPaths(added);
+    m_watcher->watch();
 }
 
 void DeviceSession::ask()
@@ -446,7 +426,7 @@ void DeviceSession::finish(Status status, QString error, QString kind)
     m_outcome.kind = std::move(kind);
     m_outcome.bytesIn = m_link.receivedBytes();
     m_watcher.reset();
-    if (m_port->connected()) {
+    if (!m_borrowed && m_port->connected()) {
         try {
             m_port->close();
         } catch (const PortError&) {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "device_link.h"
+#include "port_watcher.h"
 #include "remote_com_port.h"
 #include "serial_com_port.h"
 #include "target.h"
 #include "time_source.h"
 #include "write_confirmation.h"
 
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -72,6 +72,11 @@ public:
     DeviceSession(QString port, std::optional<WriteRequest> write,
                   std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr,
                   bool waitForPort = false);
+    /// @brief A write on a port that is open already and stays open when it is done, as a
+    /// station keeps its port from one device to the next; @p name is the port as the user
+    /// gave it.
+    DeviceSession(ComPort& openPort, QString name, WriteRequest write,
+                  std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr);
 
     /// @brief The port, for a trace to follow before the session starts.
     [[nodiscard]] ComPort& comPort() { return *m_port; }
@@ -93,6 +98,9 @@ signals:
     void waiting();
 
 private:
+    DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, ComPort* openPort,
+                  std::optional<WriteRequest> write, std::chrono::milliseconds timeout,
+                  TimeSource& time, QObject* parent, bool waitForPort);
     void onReport(const Report& report);
     void onTimeUp();
     void tryOpen();
@@ -108,8 +116,10 @@ private:
     std::optional<WriteRequest> m_write;
     std::chrono::milliseconds m_timeout;
     // The port its name leads to: a local serial port, or one on a serial device server, which
-    // opens in the background.
-    std::unique_ptr<ComPort> m_port;
+    // opens in the background; or one lent to it open.
+    std::unique_ptr<ComPort> m_ownPort;
+    ComPort* m_port = nullptr;
+    bool m_borrowed = false;
     RemoteComPort* m_remote = nullptr;
     DeviceLink m_link;
     WriteConfirmation m_confirmation;
@@ -123,13 +133,17 @@ private:
     bool m_opened = false;
     int m_openError = 0;
     TimeSource::Clock::time_point m_startedAt{};
-    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    std::unique_ptr<PortWatcher> m_watcher;
     // Why the server could not be reached at the last try, while --wait tries again.
     std::optional<std::pair<QString, QString>> m_remoteFailure;
     // Packets with a number in them, whole reports or not.
     int m_addressPackets = 0;
     int m_ratePackets = 0;
 };
+
+/// @brief The port a name leads to, closed: a serial port, or a port on a serial device server
+/// for a server's address (which the command line has checked).
+[[nodiscard]] std::unique_ptr<ComPort> makeComPort(const QString& name);
 
 /// @brief Why a port could not be opened, sent to or kept, in plain words, with the system's
 /// error text and, for permissions, the group that may open the port; for a busy port, who

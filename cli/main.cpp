@@ -1,14 +1,19 @@
 // brenhollow-cli: the window's conversation with the device, from a script, on many ports.
 #include "command_line.h"
 #include "device_session.h"
+#include "journal.h"
 #include "port_listing.h"
 #include "report.h"
+#include "station.h"
+#include "station_report.h"
+#include "stream_output.h"
 #include "terminal.h"
 #include "termination_signals.h"
 #include "version.h"
 #include "wire_trace.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,6 +164,29 @@ private:
     bool m_shown = false;
 };
 
+// The trace --trace asks for; none, with @p problem, when its file cannot be opened.
+std::unique_ptr<WireTrace> openTrace(const Invocation& invocation, QString& problem)
+{
+    if (!invocation.trace)
+        return nullptr;
+    auto output = std::make_unique<QFile>();
+    const bool opened =
+        invocation.traceFile.isEmpty()
+            ? output->open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            : (output->setFileName(invocation.traceFile),
+               output->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+    if (!opened) {
+        problem = QStringLiteral("%1: could not open the trace (%2)")
+                      .arg(invocation.traceFile, output->errorString());
+        return nullptr;
+    }
+    return std::make_unique<WireTrace>(
+        std::move(output), invocation.wallClockTrace ? TraceClock::Wall : TraceClock::SinceStart,
+        invocation.json);
+}
+
+int runStation(QCoreApplication& app, const Invocation& invocation);
+
 int run(QCoreApplication& app)
 {
     const QStringList arguments = QCoreApplication::arguments();
@@ -177,6 +205,8 @@ int run(QCoreApplication& app)
     case Mode::Ports:
         put(stdout, portsListing(systemSerialPorts(), invocation.json, isTerminal(1)));
         return ended(0);
+    case Mode::Station:
+        return runStation(app, invocation);
     case Mode::Read:
     case Mode::Write:
         break;
@@ -198,22 +228,10 @@ int run(QCoreApplication& app)
 
     // Opened before the signals are taken over: an open that waits (a FIFO nobody reads yet)
     // is then ended by Ctrl+C as any program's is, with nothing open and nothing locked.
-    std::unique_ptr<WireTrace> trace;
-    if (invocation.trace) {
-        auto output = std::make_unique<QFile>();
-        const bool opened = invocation.traceFile.isEmpty()
-                                ? output->open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)
-                                : (output->setFileName(invocation.traceFile),
-                                   output->open(QIODevice::WriteOnly | QIODevice::Truncate |
-                                                QIODevice::Unbuffered));
-        if (!opened)
-            return usageError(QStringLiteral("%1: could not open the trace (%2)")
-                                  .arg(invocation.traceFile, output->errorString()),
-                              invocation.json);
-        trace = std::make_unique<WireTrace>(
-            std::move(output),
-            invocation.wallClockTrace ? TraceClock::Wall : TraceClock::SinceStart, invocation.json);
-    }
+    QString traceProblem;
+    std::unique_ptr<WireTrace> trace = openTrace(invocation, traceProblem);
+    if (!traceProblem.isEmpty())
+        return usageError(traceProblem, invocation.json);
 
     // Ctrl+C and kill end it at once, in every state: while it looks for the ports' holders,
     // talks, or prints. The ports are closed and their locks released on the way out, and a
@@ -302,6 +320,243 @@ int run(QCoreApplication& app)
                 ("brenhollow-cli: " + textLine(port, outcome, writes) + u'\n').toLocal8Bit());
     }
     return summary();
+}
+
+} // namespace
+
+namespace {
+
+// The settings a station gives, from --address-from or its plan; the problem otherwise.
+std::optional<Assignments> stationAssignments(const Invocation& invocation, QString& problem)
+{
+    if (invocation.addressFrom)
+        return Assignments::counting(invocation.addressFrom->address, invocation.addressFrom->rate);
+    const auto text = readPlan(invocation.planFile, problem);
+    if (!text)
+        return std::nullopt;
+    const auto plan = parsePlan(*text, PlanUse::Station);
+    if (const auto* bad = std::get_if<UsageError>(&plan)) {
+        problem = bad->problem;
+        return std::nullopt;
+    }
+    QList<WriteRequest> settings;
+    for (const Target& target : std::get<QList<Target>>(plan))
+        settings.append(*target.write);
+    return Assignments::planned(settings);
+}
+
+// A station's messages for people: on a terminal one status line rewritten in place, with the
+// records above it; elsewhere a line each.
+class StationScreen
+{
+public:
+    StationScreen(StreamOutput& out, StreamOutput& err, bool json)
+        : m_out(out), m_err(err), m_json(json), m_statusLine(isTerminal(2))
+    {}
+
+    void status(const QString& text, bool bell = false)
+    {
+        QString shown = text;
+        if (shown.size() > 76)
+            shown = shown.left(75) + u'…';
+        if (m_statusLine) {
+            m_status = "\r\033[Kbrenhollow-cli: " + shown.toLocal8Bit();
+            m_err.put(m_status + (bell ? "\a" : ""));
+        } else {
+            m_err.put(("brenhollow-cli: " + text + u'\n').toLocal8Bit());
+        }
+    }
+    // A line for the record, above the status line.
+    void record(const QString& line)
+    {
+        if (!m_json)
+            putAbove((line + u'\n').toLocal8Bit());
+    }
+    void event(const QString& name, const QJsonObject& fields)
+    {
+        if (m_json)
+            putAbove(eventLine(name, fields, QDateTime::currentDateTimeUtc()));
+    }
+    void message(const QString& text)
+    {
+        clear();
+        m_err.put(("brenhollow-cli: " + text + u'\n').toLocal8Bit());
+    }
+    void clear()
+    {
+        if (!m_status.isEmpty())
+            m_err.put("\r\033[K");
+        m_status.clear();
+    }
+
+private:
+    void putAbove(const QByteArray& bytes)
+    {
+        const QByteArray status = m_status;
+        clear();
+        m_out.put(bytes);
+        if (!status.isEmpty()) {
+            m_status = status;
+            m_err.put(status);
+        }
+    }
+
+    StreamOutput& m_out;
+    StreamOutput& m_err;
+    bool m_json;
+    bool m_statusLine;
+    QByteArray m_status;
+};
+
+int runStation(QCoreApplication& app, const Invocation& invocation)
+{
+    QString problem;
+    auto assignments = stationAssignments(invocation, problem);
+    if (!assignments)
+        return usageError(problem, invocation.json);
+    // The journal is read, and proven writable, before anything is sent.
+    std::unique_ptr<Journal> journal;
+    if (!invocation.journalFile.isEmpty()) {
+        auto opened = Journal::open(invocation.journalFile);
+        if (const auto* bad = std::get_if<QString>(&opened))
+            return usageError(*bad, invocation.json);
+        journal = std::get<std::unique_ptr<Journal>>(std::move(opened));
+        assignments->goOnFrom(journal->entries());
+    }
+    std::unique_ptr<WireTrace> trace = openTrace(invocation, problem);
+    if (!problem.isEmpty())
+        return usageError(problem, invocation.json);
+
+    StreamOutput out(1);
+    StreamOutput err(2);
+    StationScreen screen(out, err, invocation.json);
+    if (journal && !journal->entries().isEmpty()) {
+        const auto next = assignments->next();
+        const auto devices = journal->entries().size();
+        QString text =
+            QStringLiteral("%1: %2 %3 in the journal")
+                .arg(journal->path())
+                .arg(devices)
+                .arg(devices == 1 ? QStringLiteral("device") : QStringLiteral("devices"));
+        if (assignments->skipped() > 0)
+            text += QStringLiteral("; %1 plan lines left out, their addresses are given")
+                        .arg(assignments->skipped());
+        if (next)
+            text += QStringLiteral("; going on with address %1").arg(next->address);
+        screen.message(text);
+    }
+
+    TerminationSignals termination;
+    SystemTime time;
+    const QString& port = invocation.stationPort;
+    Station station(port, *std::move(assignments), invocation.timeout, invocation.count, time);
+    int failure = 0; // the run's own: the journal or the output failed
+    const auto stopWith = [&station, &failure](int status) {
+        failure = status;
+        station.stop();
+        QCoreApplication::exit(status);
+    };
+    QObject::connect(&termination, &TerminationSignals::received, &app, [&station](int number) {
+        station.stop();
+        QCoreApplication::exit(128 + number);
+    });
+    for (StreamOutput* stream : {&out, &err})
+        QObject::connect(stream, &StreamOutput::failed, &app, [&stopWith] { stopWith(1); });
+
+    if (trace)
+        QObject::connect(&station, &Station::portOpened, &app,
+                         [&trace, &port](ComPort& opened) { trace->follow(opened, port); });
+    QObject::connect(&station, &Station::waitingForPort, &app, [&] {
+        screen.status(waitingForPortStatus(port));
+        screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
+                                                 {QStringLiteral("for"), QStringLiteral("port")}});
+    });
+    QObject::connect(&station, &Station::waitingForDevice, &app, [&] {
+        screen.status(waitingForDeviceStatus(port, station.assignments().next()));
+        screen.event(
+            QStringLiteral("waiting"),
+            {{QStringLiteral("port"), port}, {QStringLiteral("for"), QStringLiteral("device")}});
+    });
+    QObject::connect(&station, &Station::answered, &app, [&](const Report& report) {
+        screen.event(QStringLiteral("answered"), reportFields(port, report));
+    });
+    QObject::connect(&station, &Station::writing, &app,
+                     [&](const WriteRequest& settings, int number) {
+                         screen.status(writingStatus(number, settings));
+                     });
+    QObject::connect(&station, &Station::alreadySet, &app,
+                     [&](const Report& report, Assignments::Given by) {
+                         screen.record(alreadySetLine(port, report, by));
+                         QJsonObject fields = reportFields(port, report);
+                         fields.insert(QStringLiteral("by"), by == Assignments::Given::Journal
+                                                                 ? QStringLiteral("journal")
+                                                                 : QStringLiteral("run"));
+                         screen.event(QStringLiteral("alreadySet"), fields);
+                         screen.status(alreadySetStatus(report), true);
+                     });
+    QObject::connect(&station, &Station::gone, &app, [&](bool portGone) {
+        screen.event(QStringLiteral("gone"),
+                     {{QStringLiteral("port"), port}, {QStringLiteral("portGone"), portGone}});
+    });
+    QObject::connect(&station, &Station::deviceDone, &app, [&](const StationDevice& device) {
+        // Stored before anything else happens: a power cut loses at most the device in hand.
+        if (journal) {
+            const auto written = journal->append(
+                {QDateTime::currentDateTimeUtc(), port, device.old.address, device.old.rate,
+                 device.given.address, device.given.rate,
+                 device.outcome.confirmed ? QStringLiteral("confirmed") : device.outcome.kind});
+            if (written) {
+                screen.message(*written);
+                stopWith(1);
+            }
+        }
+        screen.record(stationResultLine(port, device));
+        screen.event(QStringLiteral("device"), deviceFields(port, device));
+        screen.status(doneStatus(device), true);
+    });
+    QObject::connect(&station, &Station::ended, &app, [] { QCoreApplication::exit(0); });
+
+    station.start();
+    int status = 0;
+    if (station.state() != Station::State::Ended)
+        status = QCoreApplication::exec();
+    station.stop(); // a stop that came while the loop was not running
+    // The port is closed: a reader that takes its time holds nothing now. A run stopped by a
+    // signal still says how far it got, but waits for its reader a moment only.
+    const int stoppedBy = terminationRequested();
+    if (stoppedBy == 0)
+        termination.endAtOnce();
+    if (trace)
+        trace->finish();
+
+    screen.clear();
+    if (const QString text = endText(station, invocation.count); !text.isEmpty())
+        screen.message(text);
+    screen.event(QStringLiteral("end"), endFields(station));
+    screen.message(stationSummary(station));
+    if (trace && !trace->failure().isEmpty()) {
+        screen.message(QStringLiteral("could not write the trace (%1)").arg(trace->failure()));
+        status = std::max(status, 1);
+    }
+    const auto limit =
+        stoppedBy != 0 ? std::optional(std::chrono::milliseconds(2000)) : std::nullopt;
+    out.drain(limit);
+    err.drain(limit);
+    if (stoppedBy != 0)
+        status = 128 + stoppedBy;
+    if (out.failure() != 0)
+        g_outFailure = out.failure();
+    if (err.failure() != 0)
+        g_errFailure = err.failure();
+    if (status == 0 && failure != 0)
+        status = failure;
+    if (status == 0) {
+        if (station.end() == Station::End::PortFailed)
+            status = 1;
+        else if (station.failedDevices() > 0)
+            status = station.worstStatus();
+    }
+    return ended(status);
 }
 
 } // namespace

@@ -1,0 +1,60 @@
+#include "port_watcher.h"
+
+#include "device_names.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace brenhollow::cli {
+
+PortWatcher::PortWatcher(QString port, QObject* parent) : QObject(parent), m_port(std::move(port))
+{
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &PortWatcher::changed,
+            Qt::QueuedConnection);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PortWatcher::changed,
+            Qt::QueuedConnection);
+}
+
+void PortWatcher::watch()
+{
+    // The system tells of every entry made in a folder: the port's own, or the nearest one
+    // that exists on the way to it (a by-id folder appears with its first device), and, for a
+    // link whose device is not there yet, the device's folder; the port itself for its rights.
+    QStringList paths;
+    const auto towards = [&paths](const QString& path) {
+        QFileInfo at(path);
+        if (at.exists() && !at.isSymLink())
+            paths << at.absoluteFilePath();
+        QString folder = at.absolutePath();
+        while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
+            folder = QFileInfo(folder).absolutePath();
+        paths << folder;
+    };
+    const QString location = device_names::systemLocation(m_port);
+    towards(location);
+    const QFileInfo link(location);
+    if (link.isSymLink())
+        towards(link.symLinkTarget());
+    paths.removeDuplicates();
+    QStringList gone = m_watcher.files() + m_watcher.directories();
+    for (const QString& path : std::as_const(paths))
+        gone.removeAll(path);
+    if (!gone.isEmpty())
+        m_watcher.removePaths(gone);
+    QStringList added;
+    for (const QString& path : std::as_const(paths)) {
+        if (!m_watcher.files().contains(path) && !m_watcher.directories().contains(path))
+            added << path;
+    }
+    if (!added.isEmpty())
+        m_watcher.addPaths(added);
+}
+
+void PortWatcher::stop()
+{
+    const QStringList all = m_watcher.files() + m_watcher.directories();
+    if (!all.isEmpty())
+        m_watcher.removePaths(all);
+}
+
+} // namespace brenhollow::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+
+namespace brenhollow::cli {
+
+/// @brief Tells when a port that could not be opened may have changed: its device file or a
+/// folder on the way to it has an entry made or removed, or the file's rights change. Nothing
+/// runs meanwhile: the system tells of the change (inotify where there is one).
+class PortWatcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PortWatcher(QString port, QObject* parent = nullptr);
+
+    /// @brief Watches the paths as they stand now; called again after each change, as the
+    /// nearest folder that exists moves closer to the port.
+    void watch();
+    void stop();
+
+signals:
+    /// @brief Queued: the port is worth trying again.
+    void changed();
+
+private:
+    QString m_port;
+    QFileSystemWatcher m_watcher;
+};
+
+} // namespace brenhollow::cli

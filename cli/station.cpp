@@ -1,0 +1,335 @@
+#include "station.h"
+
+#include "com_port.h"
+#include "frames.h"
+#include "port_error.h"
+#include "remote_com_port.h"
+
+#include <algorithm>
+
+namespace brenhollow::cli {
+namespace {
+
+// A device that does not answer two asks in a row is gone.
+constexpr int kMissesForGone = 2;
+
+} // namespace
+
+Station::Station(QString port, Assignments assignments, std::chrono::milliseconds timeout,
+                 std::optional<int> count, TimeSource& time, QObject* parent)
+    : QObject(parent), m_portName(std::move(port)), m_assignments(std::move(assignments)),
+      m_timeout(timeout), m_count(count), m_time(time), m_watcher(m_portName),
+      m_tick(time.makeTimer(TimeSource::Kind::SingleShot))
+{
+    connect(&m_watcher, &PortWatcher::changed, this, &Station::tryOpen);
+    connect(m_tick.get(), &Timer::timeout, this, &Station::onTick);
+}
+
+Station::~Station()
+{
+    m_session.reset();
+    m_link.reset();
+    if (m_port && m_port->connected()) {
+        try {
+            m_port->close();
+        } catch (const PortError&) {
+            // released as the port goes
+        }
+    }
+}
+
+void Station::start()
+{
+    if (m_state != State::Starting)
+        return;
+    if (!m_assignments.next()) {
+        finish(m_assignments.isPlan() ? End::PlanDone : End::AddressesDone);
+        return;
+    }
+    tryOpen();
+}
+
+void Station::tryOpen()
+{
+    if (m_state == State::Ended || m_port)
+        return;
+    // Watched before the try: a port that appears right after it is still heard of.
+    m_watcher.watch();
+    m_port = makeComPort(m_portName);
+    auto* remote = qobject_cast<RemoteComPort*>(m_port.get());
+    connect(m_port.get(), &ComPort::lost, this, &Station::onLost, Qt::QueuedConnection);
+    if (remote) {
+        connect(remote, &RemoteComPort::ready, this, &Station::onOpened);
+        connect(remote, &RemoteComPort::openFailed, this, &Station::onRemoteFailed,
+                Qt::QueuedConnection);
+    }
+    try {
+        m_port->open();
+    } catch (const PortError& error) {
+        m_port.reset();
+        const QString kind = cli::failureKind(error.errorNumber());
+        // Not there yet, or there before the system has given it its group.
+        if (kind == u"missing" || kind == u"permission") {
+            enterWaitingForPort();
+            return;
+        }
+        m_failure = describeFailure(m_portName, QStringLiteral("could not open it"),
+                                    error.errorNumber(), error.detail());
+        m_failureKind = kind;
+        finish(End::PortFailed);
+        return;
+    }
+    if (!remote)
+        onOpened();
+    else
+        enterWaitingForPort(); // until the server says the line is set
+}
+
+void Station::onRemoteFailed(const QString& message, int, const QString& kind)
+{
+    if (m_state == State::Ended)
+        return;
+    closePort();
+    // A server not up, or not reachable: asked again every second, as a port is waited for.
+    if (kind == u"refused" || kind == u"missing") {
+        m_tick->start(kPollPeriod);
+        return;
+    }
+    m_failure = message;
+    m_failureKind = kind;
+    finish(End::PortFailed);
+}
+
+void Station::onOpened()
+{
+    if (m_state == State::Ended || !m_port)
+        return;
+    m_watcher.stop();
+    m_link = std::make_unique<DeviceLink>(
+        *m_port,
+        DeviceLink::Handlers{{}, {}, [this](const Report& report) { onReport(report); }, {}},
+        m_time);
+    emit portOpened(*m_port);
+    enterWaitingForDevice();
+}
+
+void Station::enterWaitingForPort()
+{
+    if (m_state == State::WaitingForPort)
+        return;
+    m_state = State::WaitingForPort;
+    emit waitingForPort();
+}
+
+void Station::enterWaitingForDevice()
+{
+    m_state = State::WaitingForDevice;
+    m_lastReport.reset();
+    emit waitingForDevice();
+    ask();
+}
+
+void Station::enterWaitingForGone()
+{
+    m_state = State::WaitingForGone;
+    // It has just answered: the first ask comes a second from now.
+    m_answeredSinceAsk = true;
+    m_misses = 0;
+    m_tick->start(kPollPeriod);
+}
+
+void Station::ask()
+{
+    if (!m_port || !m_port->connected())
+        return;
+    m_answeredSinceAsk = false;
+    m_tick->start(kPollPeriod);
+    try {
+        m_port->writeText(kReadRequest);
+    } catch (const PortError&) {
+        // As if the port had gone: after this call, not inside it, which may be a delivery.
+        m_tick->stop();
+        QMetaObject::invokeMethod(this, &Station::onLost, Qt::QueuedConnection);
+    }
+}
+
+void Station::onTick()
+{
+    if (m_state == State::WaitingForPort) {
+        tryOpen(); // a server, again
+        return;
+    }
+    if (m_state != State::WaitingForDevice && m_state != State::WaitingForGone)
+        return;
+    // What the device said before this moment counts, however late it reached this program.
+    if (m_port)
+        m_port->takeWaiting();
+    if (m_state == State::WaitingForGone) {
+        m_misses = m_answeredSinceAsk ? 0 : m_misses + 1;
+        if (m_misses >= kMissesForGone) {
+            emit gone(false);
+            enterWaitingForDevice();
+            return;
+        }
+    }
+    if (m_state == State::WaitingForDevice || m_state == State::WaitingForGone)
+        ask();
+}
+
+void Station::onReport(const Report& report)
+{
+    switch (m_state) {
+    case State::WaitingForDevice:
+        takeAnswer(report);
+        return;
+    case State::WaitingForGone:
+        m_answeredSinceAsk = true;
+        // Other settings than the device in hand last gave: another device, connected before
+        // this one was seen to go.
+        if (m_lastReport &&
+            (m_lastReport->address != report.address || m_lastReport->rate != report.rate)) {
+            emit gone(false);
+            takeAnswer(report);
+        }
+        return;
+    default:
+        return; // a write's own session takes what comes meanwhile
+    }
+}
+
+void Station::takeAnswer(const Report& report)
+{
+    m_lastReport = report;
+    emit answered(report);
+    if (const auto by = m_assignments.given(report.address, report.rate);
+        by != Assignments::Given::No) {
+        emit alreadySet(report, by);
+        enterWaitingForGone();
+        return;
+    }
+    const auto settings = m_assignments.next();
+    if (!settings)
+        return; // ended already
+    m_assignments.give();
+    m_state = State::Writing;
+    m_tick->stop();
+    m_number += 1;
+    m_old = report;
+    m_given = *settings;
+    m_answeredAt = m_time.now();
+    emit writing(m_given, m_number);
+    m_session = std::make_unique<DeviceSession>(*m_port, m_portName, m_given, m_timeout, m_time);
+    // Queued: the session may end inside its own start, or inside a delivery.
+    connect(m_session.get(), &DeviceSession::done, this, &Station::onWritten, Qt::QueuedConnection);
+    m_session->start();
+}
+
+void Station::onWritten()
+{
+    if (m_state != State::Writing || !m_session)
+        return;
+    StationDevice device{
+        m_number, m_old, m_given, m_session->outcome(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_time.now() - m_answeredAt)};
+    m_session.reset();
+    if (device.outcome.confirmed) {
+        ++m_set;
+    } else {
+        ++m_failed;
+        m_worst = std::max(m_worst, static_cast<int>(device.outcome.status));
+    }
+    ++m_written;
+    if (device.outcome.address && device.outcome.rate)
+        m_lastReport = Report{*device.outcome.address, *device.outcome.rate, 0};
+    emit deviceDone(device);
+    if (m_state == State::Ended)
+        return; // a listener stopped it
+    if (m_count && m_written >= *m_count) {
+        finish(End::Count);
+        return;
+    }
+    if (!m_assignments.next()) {
+        finish(m_assignments.isPlan() ? End::PlanDone : End::AddressesDone);
+        return;
+    }
+    if (m_portLost) {
+        portGone();
+        return;
+    }
+    enterWaitingForGone();
+}
+
+void Station::onLost()
+{
+    if (m_state == State::Ended || !m_port)
+        return;
+    // The write's session hears of it too, and ends that device first.
+    if (m_state == State::Writing && m_session) {
+        m_portLost = true;
+        return;
+    }
+    portGone();
+}
+
+void Station::portGone()
+{
+    const bool deviceInHand = m_state == State::WaitingForGone || m_state == State::Writing;
+    closePort();
+    m_portLost = false;
+    if (deviceInHand)
+        emit gone(true);
+    m_state = State::Starting; // so that the wait is told again
+    enterWaitingForPort();
+    tryOpen();
+}
+
+void Station::closePort()
+{
+    m_tick->stop();
+    m_session.reset();
+    m_link.reset();
+    if (!m_port)
+        return;
+    if (m_port->connected()) {
+        try {
+            m_port->close();
+        } catch (const PortError&) {
+            // released as the port goes
+        }
+    }
+    // Later: this may run inside one of the port's own signals.
+    m_port.release()->deleteLater();
+}
+
+void Station::stop()
+{
+    if (m_state == State::Ended)
+        return;
+    if (m_state == State::Writing && m_session) {
+        Outcome outcome = m_session->outcome();
+        outcome.status = Status::NoAnswer;
+        outcome.confirmed = false;
+        outcome.error = QStringLiteral("stopped before the device confirmed");
+        outcome.kind = QStringLiteral("interrupted");
+        m_session.reset();
+        ++m_failed;
+        m_worst = std::max(m_worst, static_cast<int>(Status::NoAnswer));
+        emit deviceDone(
+            {m_number, m_old, m_given, outcome,
+             std::chrono::duration_cast<std::chrono::milliseconds>(m_time.now() - m_answeredAt)});
+    }
+    finish(End::Stopped);
+}
+
+void Station::finish(End end)
+{
+    if (m_state == State::Ended)
+        return;
+    m_state = State::Ended;
+    m_end = end;
+    m_watcher.stop();
+    closePort();
+    emit ended();
+}
+
+} // namespace brenhollow::cli

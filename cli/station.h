@@ -1,0 +1,157 @@
+#pragma once
+
+#include "assignments.h"
+#include "device_link.h"
+#include "device_session.h"
+#include "port_watcher.h"
+#include "time_source.h"
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace brenhollow {
+class ComPort;
+}
+
+namespace brenhollow::cli {
+
+/// @brief What came of one device a station wrote.
+struct StationDevice
+{
+    /// 1 for the first device of the run.
+    int number = 0;
+    /// The report it answered with first: its settings before the write.
+    Report old;
+    WriteRequest given;
+    /// As write would end on this device.
+    Outcome outcome;
+    /// From its first answer to the end of its write.
+    std::chrono::milliseconds took{0};
+};
+
+/// @brief One port, one device after another: waits for the port and for a device to answer
+/// it, writes the device the next settings and confirms them as write does, then waits until
+/// that device is gone (the port goes, or two asks in a row get no report) before it waits for
+/// the next.
+///
+/// A device that answers with settings already given (in this run or the journal) is taken
+/// for the device they were given to and not written. Its port is kept open, and its lock held,
+/// from one device to the next, for as long as the port is there; waiting for the port costs
+/// nothing until the system says it may be there, and a present port is asked "^" once a
+/// second, nothing else.
+class Station final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State
+    {
+        Starting,
+        WaitingForPort,
+        WaitingForDevice,
+        Writing,
+        WaitingForGone,
+        Ended
+    };
+    enum class End
+    {
+        None,
+        /// As many devices written as --count asked.
+        Count,
+        PlanDone,
+        /// Address 255 given: no address is left.
+        AddressesDone,
+        /// The port cannot be used: busy, not a serial port, gone wrong; failure() says why.
+        PortFailed,
+        /// stop(): Ctrl+C, a signal, or output nobody takes.
+        Stopped
+    };
+
+    Station(QString port, Assignments assignments, std::chrono::milliseconds timeout,
+            std::optional<int> count, TimeSource& time, QObject* parent = nullptr);
+    ~Station() override;
+
+    void start();
+    /// @brief Ends now: a write under way ends as "interrupted" (deviceDone comes first), the
+    /// port is closed and its lock released.
+    void stop();
+
+    [[nodiscard]] State state() const { return m_state; }
+    [[nodiscard]] End end() const { return m_end; }
+    [[nodiscard]] const QString& port() const { return m_portName; }
+    [[nodiscard]] const Assignments& assignments() const { return m_assignments; }
+    [[nodiscard]] int setDevices() const { return m_set; }
+    [[nodiscard]] int failedDevices() const { return m_failed; }
+    /// @brief The highest exit status of the devices not confirmed: 3, or 1 where the port
+    /// failed under a write; 0 for none.
+    [[nodiscard]] int worstStatus() const { return m_worst; }
+    /// @brief For End::PortFailed: why, in the user's words, and the stable kind.
+    [[nodiscard]] const QString& failure() const { return m_failure; }
+    [[nodiscard]] const QString& failureKind() const { return m_failureKind; }
+
+signals:
+    /// @brief The port is open: a trace follows it from here.
+    void portOpened(brenhollow::ComPort& port);
+    void waitingForPort();
+    void waitingForDevice();
+    void answered(const brenhollow::Report& report);
+    void writing(const brenhollow::cli::WriteRequest& settings, int number);
+    void deviceDone(const brenhollow::cli::StationDevice& device);
+    void alreadySet(const brenhollow::Report& report, brenhollow::cli::Assignments::Given by);
+    /// @brief The device in hand is gone; with @p portGone its port went with it.
+    void gone(bool portGone);
+    void ended();
+
+private:
+    void tryOpen();
+    void onOpened();
+    void onRemoteFailed(const QString& message, int errorNumber, const QString& kind);
+    void onLost();
+    void onTick();
+    void onReport(const Report& report);
+    void onWritten();
+    void takeAnswer(const Report& report);
+    void ask();
+    void enterWaitingForPort();
+    void enterWaitingForDevice();
+    void enterWaitingForGone();
+    void portGone();
+    void closePort();
+    void finish(End end);
+
+    QString m_portName;
+    Assignments m_assignments;
+    std::chrono::milliseconds m_timeout;
+    std::optional<int> m_count;
+    TimeSource& m_time;
+    PortWatcher m_watcher;
+    std::unique_ptr<Timer> m_tick;
+    std::unique_ptr<ComPort> m_port;
+    std::unique_ptr<DeviceLink> m_link;
+    std::unique_ptr<DeviceSession> m_session;
+    State m_state = State::Starting;
+    End m_end = End::None;
+    QString m_failure;
+    QString m_failureKind;
+    bool m_portLost = false;
+    bool m_opened = false;
+    // The device in hand: its last report, whether it answered since the last ask, and how
+    // many asks in a row it has not.
+    std::optional<Report> m_lastReport;
+    bool m_answeredSinceAsk = false;
+    int m_misses = 0;
+    // The write under way.
+    int m_number = 0;
+    Report m_old;
+    WriteRequest m_given;
+    TimeSource::Clock::time_point m_answeredAt{};
+    int m_written = 0;
+    int m_set = 0;
+    int m_failed = 0;
+    int m_worst = 0;
+};
+
+} // namespace brenhollow::cli

@@ -1,0 +1,204 @@
+#include "station_report.h"
+
+#include "printable.h"
+#include "setting_values.h"
+
+#include <QJsonDocument>
+
+namespace brenhollow::cli {
+namespace {
+
+QString rateText(BusRate rate)
+{
+    const QString name = setting_values::rateName(rate);
+    return name.isEmpty() ? QStringLiteral("rate code %1").arg(rate.code())
+                          : QStringLiteral("rate ") + name;
+}
+
+void putRate(QJsonObject& object, BusRate rate)
+{
+    if (const int bits = rate.bitsPerSecond(); bits > 0)
+        object.insert(QStringLiteral("rate"), bits);
+    else
+        object.insert(QStringLiteral("rateCode"), rate.code());
+}
+
+QJsonObject settingsObject(int address, BusRate rate)
+{
+    QJsonObject object{{QStringLiteral("address"), address}};
+    putRate(object, rate);
+    return object;
+}
+
+QString seconds(std::chrono::milliseconds took)
+{
+    return QString::number(static_cast<double>(took.count()) / 1000.0, 'f', 2);
+}
+
+// The session's message starts with the port, which the line has already named.
+QString withoutPort(const QString& port, const QString& error)
+{
+    const QString lead = shownName(port) + QStringLiteral(": ");
+    return error.startsWith(lead) ? error.mid(lead.size()) : error;
+}
+
+} // namespace
+
+QString settingsText(int address, BusRate rate)
+{
+    return QStringLiteral("address %1, %2").arg(address).arg(rateText(rate));
+}
+
+QString stationResultLine(const QString& port, const StationDevice& device)
+{
+    QString line = QStringLiteral("device %1 on %2: %3 -> %4")
+                       .arg(device.number)
+                       .arg(shownName(port), settingsText(device.old.address, device.old.rate),
+                            settingsText(device.given.address, device.given.rate));
+    const Outcome& outcome = device.outcome;
+    if (outcome.confirmed)
+        return line + QStringLiteral(", confirmed in %1 s").arg(seconds(device.took));
+    line += QStringLiteral(", NOT confirmed (%1): %2")
+                .arg(outcome.kind, withoutPort(port, outcome.error));
+    if (outcome.address && outcome.rate)
+        line +=
+            QStringLiteral("; it last reported ") + settingsText(*outcome.address, *outcome.rate);
+    return line;
+}
+
+QString alreadySetLine(const QString& port, const Report& report, Assignments::Given by)
+{
+    return QStringLiteral("%1: %2 was given %3: taken for the same device and not written "
+                          "again; a new device whose factory settings are these looks the same "
+                          "(the device has no serial number): set such devices from a range "
+                          "that does not hold address %4")
+        .arg(shownName(port), settingsText(report.address, report.rate),
+             by == Assignments::Given::Journal ? QStringLiteral("by an earlier run (the journal)")
+                                               : QStringLiteral("in this run"))
+        .arg(report.address);
+}
+
+QString waitingForPortStatus(const QString& port)
+{
+    return QStringLiteral("waiting for %1 to appear").arg(shownName(port));
+}
+
+QString waitingForDeviceStatus(const QString& port, const std::optional<WriteRequest>& next)
+{
+    QString text = QStringLiteral("waiting for a device on %1").arg(shownName(port));
+    if (next)
+        text += QStringLiteral(" (next: address %1)").arg(next->address);
+    return text;
+}
+
+QString writingStatus(int number, const WriteRequest& settings)
+{
+    return QStringLiteral("device %1: writing %2")
+        .arg(number)
+        .arg(settingsText(settings.address, settings.rate));
+}
+
+QString doneStatus(const StationDevice& device)
+{
+    if (device.outcome.confirmed)
+        return QStringLiteral("device %1 done: address %2; connect the next")
+            .arg(device.number)
+            .arg(device.given.address);
+    return QStringLiteral("device %1 FAILED (%2); connect the next")
+        .arg(device.number)
+        .arg(device.outcome.kind);
+}
+
+QString alreadySetStatus(const Report& report)
+{
+    return QStringLiteral("this device is set already (address %1); connect the next")
+        .arg(report.address);
+}
+
+QString endText(const Station& station, std::optional<int> count)
+{
+    switch (station.end()) {
+    case Station::End::Count:
+        return QStringLiteral("%1 %2 written, as --count asked")
+            .arg(*count)
+            .arg(*count == 1 ? QStringLiteral("device") : QStringLiteral("devices"));
+    case Station::End::PlanDone:
+        return station.assignments().lastGiven()
+                   ? QStringLiteral("the plan is done")
+                   : QStringLiteral("the journal holds every address of the plan: nothing is "
+                                    "left to give");
+    case Station::End::AddressesDone:
+        return QStringLiteral("address 255 is given: no address is left past it");
+    case Station::End::PortFailed:
+        return station.failure();
+    case Station::End::Stopped:
+    case Station::End::None:
+        return {};
+    }
+    return {};
+}
+
+QString stationSummary(const Station& station)
+{
+    QString text =
+        QStringLiteral("%1 set, %2 failed").arg(station.setDevices()).arg(station.failedDevices());
+    if (const auto last = station.assignments().lastGiven())
+        text += QStringLiteral("; last address given: %1").arg(*last);
+    else
+        text += QStringLiteral("; no address given");
+    return text;
+}
+
+QByteArray eventLine(const QString& event, QJsonObject fields, const QDateTime& at)
+{
+    fields.insert(QStringLiteral("event"), event);
+    fields.insert(QStringLiteral("time"), at.toUTC().toString(Qt::ISODateWithMs));
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject deviceFields(const QString& port, const StationDevice& device)
+{
+    QJsonObject fields{
+        {QStringLiteral("port"), port},
+        {QStringLiteral("device"), device.number},
+        {QStringLiteral("old"), settingsObject(device.old.address, device.old.rate)},
+        {QStringLiteral("new"), settingsObject(device.given.address, device.given.rate)},
+        {QStringLiteral("confirmed"), device.outcome.confirmed},
+        {QStringLiteral("seconds"), static_cast<double>(device.took.count()) / 1000.0},
+    };
+    if (!device.outcome.confirmed) {
+        fields.insert(QStringLiteral("error"), device.outcome.error);
+        fields.insert(QStringLiteral("kind"), device.outcome.kind);
+        if (device.outcome.address && device.outcome.rate)
+            fields.insert(QStringLiteral("reported"),
+                          settingsObject(*device.outcome.address, *device.outcome.rate));
+    }
+    return fields;
+}
+
+QJsonObject reportFields(const QString& port, const Report& report)
+{
+    QJsonObject fields = settingsObject(report.address, report.rate);
+    fields.insert(QStringLiteral("port"), port);
+    return fields;
+}
+
+QJsonObject endFields(const Station& station)
+{
+    static const char* const reasons[] = {"", "count", "plan", "addresses", "port", "stopped"};
+    QJsonObject fields{
+        {QStringLiteral("port"), station.port()},
+        {QStringLiteral("reason"), QString::fromLatin1(reasons[static_cast<int>(station.end())])},
+        {QStringLiteral("set"), station.setDevices()},
+        {QStringLiteral("failed"), station.failedDevices()},
+    };
+    const auto last = station.assignments().lastGiven();
+    fields.insert(QStringLiteral("lastAddress"), last ? QJsonValue(*last) : QJsonValue());
+    if (station.end() == Station::End::PortFailed) {
+        fields.insert(QStringLiteral("error"), station.failure());
+        fields.insert(QStringLiteral("kind"), station.failureKind());
+    }
+    return fields;
+}
+
+} // namespace brenhollow::cli

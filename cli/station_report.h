@@ -1,0 +1,44 @@
+#pragma once
+
+#include "station.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+namespace brenhollow::cli {
+
+/// @brief "address 12, rate 19200bps".
+[[nodiscard]] QString settingsText(int address, BusRate rate);
+
+/// @brief A device's line for the record: "device 3 on ttyUSB0: address 5, rate 9600bps ->
+/// address 12, rate 19200bps, confirmed in 0.41 s", or what went wrong.
+[[nodiscard]] QString stationResultLine(const QString& port, const StationDevice& device);
+
+/// @brief A device not written because it reports settings already given, and what to do if it
+/// is a new device all the same.
+[[nodiscard]] QString alreadySetLine(const QString& port, const Report& report,
+                                     Assignments::Given by);
+
+/// @brief For the status line: what the station does now. The one after a device is done is
+/// "device 3 done: address 12; connect the next".
+[[nodiscard]] QString waitingForPortStatus(const QString& port);
+[[nodiscard]] QString waitingForDeviceStatus(const QString& port,
+                                             const std::optional<WriteRequest>& next);
+[[nodiscard]] QString writingStatus(int number, const WriteRequest& settings);
+[[nodiscard]] QString doneStatus(const StationDevice& device);
+[[nodiscard]] QString alreadySetStatus(const Report& report);
+
+/// @brief Why the station ended, for the user; empty when there is nothing to say (stopped).
+[[nodiscard]] QString endText(const Station& station, std::optional<int> count);
+/// @brief "3 set, 1 failed; last address given: 13".
+[[nodiscard]] QString stationSummary(const Station& station);
+
+/// @brief One JSON line: {"event":@p event, the fields..., "time":"2026-12-17T14:40:01.123Z"}.
+[[nodiscard]] QByteArray eventLine(const QString& event, QJsonObject fields, const QDateTime& at);
+[[nodiscard]] QJsonObject deviceFields(const QString& port, const StationDevice& device);
+[[nodiscard]] QJsonObject reportFields(const QString& port, const Report& report);
+[[nodiscard]] QJsonObject endFields(const Station& station);
+
+} // namespace brenhollow::cli
