@@ -1,8 +1,10 @@
 // brenhollow-sim: a field device on a pseudo-terminal, for trying the companion, scripts and
 // training without hardware.
+#include "bench.h"
 #include "command_line_problem.h"
 #include "device_names.h"
 #include "port_claims.h"
+#include "port_link.h"
 #include "serial_com_port.h"
 #include "setting_values.h"
 #include "simulated_device.h"
@@ -266,6 +268,77 @@ int main(int argc, char** argv)
 
 namespace {
 
+// A bench's steps from its file, every line checked before the port is made.
+std::optional<QList<BenchStep>> readBench(const QString& file, QString& problem)
+{
+    QFile text(file);
+    if (!text.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("%1: could not read the bench (%2)").arg(file, text.errorString());
+        return std::nullopt;
+    }
+    QList<BenchStep> steps;
+    int number = 0;
+    while (!text.atEnd()) {
+        ++number;
+        const auto parsed = parseBenchLine(QString::fromUtf8(text.readLine(4096)));
+        if (const auto* bad = std::get_if<QString>(&parsed)) {
+            problem = QStringLiteral("bench line %1: %2").arg(number).arg(*bad);
+            return std::nullopt;
+        }
+        if (const auto& step = std::get<std::optional<BenchStep>>(parsed))
+            steps.append(*step);
+    }
+    return steps;
+}
+
+// Steps from standard input as they come: a line is run once it is whole.
+class BenchInput
+{
+public:
+    explicit BenchInput(Bench& bench)
+        : m_bench(bench), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { take(); });
+    }
+
+private:
+    void take()
+    {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            return;
+        if (got <= 0) {
+            m_notifier.setEnabled(false); // the steps so far run on; the port stays as it is
+            return;
+        }
+        m_pending.append(buffer, got);
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+            ++m_line;
+            const auto parsed = parseBenchLine(QString::fromUtf8(m_pending.left(end)));
+            m_pending.remove(0, end + 1);
+            if (const auto* bad = std::get_if<QString>(&parsed)) {
+                std::fprintf(stderr, "brenhollow-sim: bench line %d: %s\n", m_line,
+                             qPrintable(*bad));
+                QCoreApplication::exit(2);
+                return;
+            }
+            if (const auto& step = std::get<std::optional<BenchStep>>(parsed))
+                m_bench.add(*step);
+        }
+        if (m_pending.size() > 4096) {
+            std::fprintf(stderr, "brenhollow-sim: bench line %d: longer than 4096 bytes\n",
+                         m_line + 1);
+            QCoreApplication::exit(2);
+        }
+    }
+
+    Bench& m_bench;
+    QSocketNotifier m_notifier;
+    QByteArray m_pending;
+    int m_line = 0;
+};
+
 int run(QCoreApplication& app)
 {
     QCoreApplication::setApplicationName(QStringLiteral("brenhollow-sim"));
@@ -330,13 +403,22 @@ int run(QCoreApplication& app)
         QStringLiteral("With --window: the program to start (default: brenhollow beside this "
                        "program, else on PATH)."),
         QStringLiteral("PROGRAM"));
+    const QCommandLineOption bench(
+        QStringLiteral("bench"),
+        QStringLiteral("Play a bench from FILE (\"-\": standard input, a line at a time, as a test "
+                       "or a jig drives it): devices connected to the port one after another, "
+                       "and the port unplugged and plugged again. Needs --link. Steps, one a "
+                       "line: device ADDRESS RATE [refuse] [silent] [restart=SECONDS] "
+                       "[apply-delay=SECONDS]; gone; wait SECONDS; written (until the device has "
+                       "taken a write); unplug; plug; end."),
+        QStringLiteral("FILE"));
     parser.addOptions({help, version, address, rate, link, refuse, silent, echo, verbose, traceTime,
-                       applyDelay, lineTime, detach, window, windowProgram});
+                       applyDelay, lineTime, detach, window, windowProgram, bench});
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(commandLineProblem(parser));
-    if (const QString twice = repeatedOption(parser, {help, version, address, rate, link, refuse,
-                                                      silent, echo, verbose, traceTime, applyDelay,
-                                                      lineTime, detach, window, windowProgram});
+    if (const QString twice = repeatedOption(
+            parser, {help, version, address, rate, link, refuse, silent, echo, verbose, traceTime,
+                     applyDelay, lineTime, detach, window, windowProgram, bench});
         !twice.isEmpty())
         return usage(twice);
     if (parser.isSet(help)) {
@@ -375,21 +457,36 @@ int run(QCoreApplication& app)
         return usage(QStringLiteral("--apply-delay must be 0 to 3600 seconds, not '%1'")
                          .arg(parser.value(applyDelay)));
 
-    SimulatedDevice device;
-    device.setApplyDelay(std::chrono::milliseconds(static_cast<long long>(delay * 1000)));
-    device.setAddress(*startAddress);
-    device.setRateCode(startRate->code());
-    device.setRefusing(parser.isSet(refuse));
-    device.setLineTime(parser.isSet(lineTime));
-    device.setSilent(parser.isSet(silent));
-    device.setEcho(parser.isSet(echo));
+    const bool benched = parser.isSet(bench);
+    std::optional<QList<BenchStep>> steps;
+    if (benched) {
+        for (const QCommandLineOption* alone : {&address, &rate, &refuse, &silent, &applyDelay}) {
+            if (parser.isSet(*alone))
+                return usage(QStringLiteral("--%1 and --bench: each device's settings are in the "
+                                            "bench")
+                                 .arg(alone->names().front()));
+        }
+        if (!parser.isSet(link))
+            return usage(QStringLiteral("--bench needs --link PATH: the name its port appears "
+                                        "under, and disappears from"));
+        if (parser.isSet(window))
+            return usage(QStringLiteral("--bench and --window: the window has a device of its "
+                                        "own"));
+        if (parser.value(bench) == u"-" && parser.isSet(detach))
+            return usage(QStringLiteral("--bench - and --detach: a detached simulator has no "
+                                        "standard input"));
+        if (parser.value(bench) != u"-") {
+            QString problem;
+            steps = readBench(parser.value(bench), problem);
+            if (!steps)
+                return usage(problem);
+        }
+    }
     if (parser.isSet(traceTime) && !parser.isSet(verbose))
         return usage(QStringLiteral("--trace-time goes with --verbose"));
     if (parser.value(traceTime) != u"start" && parser.value(traceTime) != u"wall")
         return usage(QStringLiteral("--trace-time must be start or wall, not '%1'")
                          .arg(parser.value(traceTime)));
-    // Named as the companion is given the port, so that both traces read alike.
-    const QString traceName = parser.isSet(link) ? parser.value(link) : device.portPath();
     std::unique_ptr<WireTrace> trace;
     if (parser.isSet(verbose)) {
         auto output = std::make_unique<QFile>();
@@ -398,6 +495,17 @@ int run(QCoreApplication& app)
         trace = std::make_unique<WireTrace>(
             std::move(output),
             parser.value(traceTime) == u"wall" ? TraceClock::Wall : TraceClock::SinceStart, false);
+    }
+    // Every terminal the run makes: the bench makes one each time its port is plugged.
+    QString traceName = parser.value(link);
+    const auto setUp = [&](SimulatedDevice& device) {
+        device.setLineTime(parser.isSet(lineTime));
+        device.setEcho(parser.isSet(echo));
+        if (!trace)
+            return;
+        // Named as the companion is given the port, so that both traces read alike.
+        if (traceName.isEmpty())
+            traceName = device.portPath();
         QObject::connect(
             &device, &SimulatedDevice::exchanged,
             [&trace, &traceName](const QByteArray& received, const QByteArray& sent) {
@@ -409,6 +517,16 @@ int run(QCoreApplication& app)
                     trace->record(traceName, TraceDirection::Out,
                                   {sent.constData(), static_cast<std::size_t>(sent.size())});
             });
+    };
+    std::unique_ptr<SimulatedDevice> single;
+    if (!benched) {
+        single = std::make_unique<SimulatedDevice>();
+        single->setApplyDelay(std::chrono::milliseconds(static_cast<long long>(delay * 1000)));
+        single->setAddress(*startAddress);
+        single->setRateCode(startRate->code());
+        single->setRefusing(parser.isSet(refuse));
+        single->setSilent(parser.isSet(silent));
+        setUp(*single);
     }
 
     // Before the link exists: a signal from now on ends the run through the loop, which
@@ -418,31 +536,32 @@ int run(QCoreApplication& app)
                      [] { QCoreApplication::exit(0); });
 
     const QByteArray linkPath = QFile::encodeName(parser.value(link));
-    const QByteArray ptyPath = QFile::encodeName(device.portPath());
-    if (!linkPath.isEmpty()) {
-        struct stat existing
-        {
-        };
-        if (::lstat(linkPath.constData(), &existing) == 0) {
-            std::fprintf(stderr,
-                         "brenhollow-sim: %s: exists already; --link makes a new link only\n",
-                         linkPath.constData());
+    std::unique_ptr<Bench> benchRun;
+    if (benched) {
+        benchRun = std::make_unique<Bench>(linkPath, setUp);
+        if (const QString problem = benchRun->plug(); !problem.isEmpty()) {
+            std::fprintf(stderr, "brenhollow-sim: %s\n", qPrintable(problem));
             return 1;
         }
-        if (::symlink(ptyPath.constData(), linkPath.constData()) != 0) {
-            std::fprintf(stderr, "brenhollow-sim: %s: could not make the link (%s)\n",
-                         linkPath.constData(), std::strerror(errno));
+        QObject::connect(benchRun.get(), &Bench::ended, &app, [](const QString& problem) {
+            if (!problem.isEmpty())
+                std::fprintf(stderr, "brenhollow-sim: %s\n", qPrintable(problem));
+            QCoreApplication::exit(problem.isEmpty() ? 0 : 1);
+        });
+    }
+    const QByteArray ptyPath =
+        QFile::encodeName(benched ? benchRun->terminal()->portPath() : single->portPath());
+    if (!linkPath.isEmpty() && !benched) {
+        if (const QString problem = makePortLink(linkPath, ptyPath); !problem.isEmpty()) {
+            std::fprintf(stderr, "brenhollow-sim: %s\n", qPrintable(problem));
             return 1;
         }
     }
     const auto removeLink = [&] {
-        if (linkPath.isEmpty())
-            return;
-        // Only the link this run made: if someone replaced it meanwhile, it is theirs.
-        std::array<char, 4096> target{};
-        const ssize_t length = ::readlink(linkPath.constData(), target.data(), target.size() - 1);
-        if (length > 0 && QByteArray(target.data(), length) == ptyPath)
-            ::unlink(linkPath.constData());
+        if (benched)
+            benchRun.reset();
+        else
+            removePortLink(linkPath, ptyPath);
     };
     std::printf("%s\n", ptyPath.constData());
     if (parser.isSet(detach)) {
@@ -463,6 +582,14 @@ int run(QCoreApplication& app)
         }
     }
     std::fflush(stdout);
+
+    std::unique_ptr<BenchInput> input;
+    if (steps) {
+        for (const BenchStep& step : std::as_const(*steps))
+            benchRun->add(step);
+    } else if (benched) {
+        input = std::make_unique<BenchInput>(*benchRun);
+    }
 
     std::unique_ptr<RunningWindow> shown;
     if (parser.isSet(window)) {

@@ -106,6 +106,18 @@ void SimulatedDevice::setNoise(const QByteArray& before, const QByteArray& betwe
     m_noiseBetween = between;
 }
 
+void SimulatedDevice::setConnected(bool connected)
+{
+    ++m_generation;
+    m_connected = connected;
+    m_restarting = false;
+    m_input.clear();
+    m_pieces.clear();
+    m_outgoing.clear();
+    m_pieceTimer->stop();
+    followPeer();
+}
+
 void SimulatedDevice::setReading(bool reading)
 {
     m_reading = reading;
@@ -227,7 +239,11 @@ bool fitsFrame(qsizetype position, char byte)
 void SimulatedDevice::handleInput()
 {
     constexpr auto kFrame = static_cast<qsizetype>(kFrameSize);
-    while (!m_input.isEmpty()) {
+    if (!m_connected || m_restarting) {
+        m_input.clear(); // nobody there to hear it
+        return;
+    }
+    while (!m_input.isEmpty() && !m_restarting) {
         if (m_input.front() == kReadRequest.front()) {
             m_input.remove(0, 1);
             ++m_readRequests;
@@ -254,19 +270,34 @@ void SimulatedDevice::handleInput()
         const auto code = payloadToNumber(m_input.mid(5, 3).toStdString());
         m_input.remove(0, kFrame);
         ++m_writeFrames;
+        emit frameTaken();
         if (!address || !code || m_refusing)
             continue;
         if (m_applyDelay.count() <= 0) {
-            m_address = *address;
-            m_rateCode = *code;
+            store(*address, *code);
             continue;
         }
         // Storing takes a while: until then it reports what it had.
-        QTimer::singleShot(m_applyDelay, this, [this, a = *address, c = *code] {
-            m_address = a;
-            m_rateCode = c;
+        QTimer::singleShot(m_applyDelay, this, [this, a = *address, c = *code, g = m_generation] {
+            if (g == m_generation)
+                store(a, c);
         });
     }
+    if (m_restarting)
+        m_input.clear();
+}
+
+void SimulatedDevice::store(int address, int code)
+{
+    m_address = address;
+    m_rateCode = code;
+    if (m_restart.count() <= 0)
+        return;
+    m_restarting = true;
+    QTimer::singleShot(m_restart, this, [this, g = m_generation] {
+        if (g == m_generation)
+            m_restarting = false;
+    });
 }
 
 void SimulatedDevice::queueReport()
@@ -293,7 +324,10 @@ void SimulatedDevice::queueReport()
         m_lineOutFree = std::max(m_lineInFree, m_lineOutFree) + report.size() * kByteMicroseconds;
         const qint64 wait = m_lineOutFree - m_clock.nsecsElapsed() / 1000;
         QTimer::singleShot(std::chrono::milliseconds((std::max<qint64>(wait, 0) + 999) / 1000),
-                           Qt::PreciseTimer, this, [this, report] { sendRaw(report); });
+                           Qt::PreciseTimer, this, [this, report, g = m_generation] {
+                               if (g == m_generation)
+                                   sendRaw(report);
+                           });
         return;
     }
     if (m_pieceSize <= 0) {

@@ -78,6 +78,14 @@ public:
     void setRefusing(bool refusing) { m_refusing = refusing; }
     /// @brief A device that stops reading lets the tool's output pile up in the pty.
     void setReading(bool reading);
+    /// @brief After storing a written frame the device starts again, hearing and saying
+    /// nothing for @p restart, then answers with what it stored.
+    void setRestart(std::chrono::milliseconds restart) { m_restart = restart; }
+    /// @brief A device taken off the line: nothing it is sent reaches it, nothing comes back.
+    /// Connecting one is a new device: what an earlier one had still to store or say is
+    /// dropped.
+    void setConnected(bool connected);
+    [[nodiscard]] bool isConnected() const { return m_connected; }
 
     /// @brief A report on the device's own, as after a button press on it.
     void sendReport();
@@ -92,12 +100,15 @@ public:
 signals:
     /// @brief Every byte run taken from the tool and every report given, as it happens.
     void exchanged(const QByteArray& received, const QByteArray& sent);
+    /// @brief A whole write frame was taken, stored or not.
+    void frameTaken();
 
 private:
     void onReadable();
     void onWritable();
     void handleInput();
     void queueReport();
+    void store(int address, int code);
     void sendPiece();
     void closeAll();
     /// Whether a program has the port open now.
@@ -131,6 +142,11 @@ private:
     bool m_silent = false;
     bool m_refusing = false;
     bool m_echo = false;
+    bool m_connected = true;
+    bool m_restarting = false;
+    std::chrono::milliseconds m_restart{0};
+    // Which device is on the line: what an earlier one had under way does not reach this one.
+    int m_generation = 0;
 
     QByteArray m_input;
     QByteArray m_pieces;
