@@ -27,7 +27,10 @@ try() {
     failed=1
   fi
 }
-try "ports read write" brenhollow-cli ""
+try "ports read write station" brenhollow-cli ""
+try "station" brenhollow-cli st
+try "--count" brenhollow-cli station x --cou
+try "$2/plan.csv" brenhollow-cli station x --journal "$2/pl"
 try "--address --address-from" brenhollow-cli write --addr
 try "9600" brenhollow-cli write x --rate 96
 try "start wall" brenhollow-cli read x --trace-time ""

@@ -319,6 +319,33 @@ TEST_F(Station, GoesOnFromItsJournal)
     EXPECT_EQ(lines[1].port, link);
 }
 
+TEST_F(Station, KeepsOneStatusLineOnATerminalAndRingsWhenADeviceIsDone)
+{
+    play({device(5, 4)});
+    QProcess terminal;
+    terminal.start(QStringLiteral("script"),
+                   {"-qefc",
+                    QStringLiteral("'%1' station '%2' --address-from 10 --rate 19200 --count 1")
+                        .arg(QStringLiteral(BRENHOLLOW_CLI), link),
+                    QStringLiteral("/dev/null")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return terminal.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(terminal.exitCode(), 0);
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    // The result above the status line, which is wiped for it and drawn again.
+    EXPECT_TRUE(shown.contains(QStringLiteral("\r\x1b[Kbrenhollow-cli: waiting for a device on %1 "
+                                              "(next: address 10)\r\x1b[Kbrenhollow-cli: device 1: "
+                                              "writing address 10, rate 19200bps\r\x1b[K")
+                                   .arg(link)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("device 1 on %1: address 5, rate 9600bps -> address "
+                                              "10, rate 19200bps, confirmed in ")
+                                   .arg(link)));
+    EXPECT_TRUE(shown.contains(QStringLiteral(
+        "\r\x1b[Kbrenhollow-cli: device 1 done: address 10; connect the next\a\r\x1b[K")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("1 set, 0 failed; last address given: 10\r\n")));
+}
+
 struct BadJournal
 {
     const char* name;
