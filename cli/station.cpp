@@ -161,10 +161,13 @@ void Station::onTick()
     }
     if (m_state != State::WaitingForDevice && m_state != State::WaitingForGone)
         return;
-    // What the device said before this moment counts, however late it reached this program.
-    if (m_port)
-        m_port->takeWaiting();
     if (m_state == State::WaitingForGone) {
+        // What the device said before this moment counts, however late it reached this
+        // program. (While a device is awaited, any answer counts whenever it comes.)
+        if (m_port)
+            m_port->takeWaiting();
+        if (m_state != State::WaitingForGone)
+            return; // it answered with other settings: another device, in hand now
         m_misses = m_answeredSinceAsk ? 0 : m_misses + 1;
         if (m_misses >= kMissesForGone) {
             emit gone(false);

@@ -1,6 +1,7 @@
 // The station as users run it: the program on a bench of simulated devices behind a
 // pseudo-terminal that comes and goes under the name it is given.
 #include "bench.h"
+#include "holders.h"
 #include "journal.h"
 #include "lock_files.h"
 #include "row_name.h"
@@ -14,9 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brenhollow {
@@ -344,6 +347,57 @@ TEST_F(Station, KeepsOneStatusLineOnATerminalAndRingsWhenADeviceIsDone)
     EXPECT_TRUE(shown.contains(QStringLiteral(
         "\r\x1b[Kbrenhollow-cli: device 1 done: address 10; connect the next\a\r\x1b[K")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("1 set, 0 failed; last address given: 10\r\n")));
+}
+
+TEST_F(Station, EndsOnAPortAnotherProgramHolds)
+{
+    QProcess holder;
+    ASSERT_TRUE(test::startHolder(holder, {bench.terminal()->portPath()}));
+    play({device(5, 4)});
+    start({"--address-from", "10", "--rate", "19200"});
+    const End end = finish(10s);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_TRUE(end.err.contains("busy: held by pid")) << end.err.toStdString();
+    ASSERT_EQ(events("end").size(), 1U);
+    EXPECT_EQ(events("end").front().value("kind").toString(), "busy");
+    EXPECT_EQ(bench.terminal()->readRequests(), 0);
+    holder.terminate(); // it closes the port, and its lock goes with it
+    holder.waitForFinished();
+}
+
+// A reader that takes nothing holds up no device: the station goes on, closes its port once
+// done, and only then waits for the reader.
+TEST_F(Station, GoesOnWhileNobodyReadsItsOutput)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    const QByteArray full(::fcntl(ends[1], F_GETPIPE_SZ), 'x');
+    ASSERT_EQ(::write(ends[1], full.constData(), static_cast<std::size_t>(full.size())),
+              full.size());
+    station.setChildProcessModifier([&ends] { ::dup2(ends[1], STDOUT_FILENO); });
+    start({"--address-from", "10", "--rate", "19200", "--count", "2"});
+    ::close(ends[1]);
+    play({device(5, 4), step(BenchStep::Kind::Written), step(BenchStep::Kind::Wait, 200ms),
+          device(6, 4), step(BenchStep::Kind::Written)});
+    ASSERT_TRUE(waitFor([&] { return bench.terminal()->address() == 11; }, 10s));
+    // Done with its devices: the port is closed and the lock gone while it waits.
+    ASSERT_TRUE(waitFor(
+        [&] { return !QFile::exists(test::machineLockFile(bench.terminal()->portPath())); }));
+    EXPECT_EQ(station.state(), QProcess::Running);
+    QByteArray taken;
+    char buffer[65536];
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+            if (got > 0)
+                taken.append(buffer, got);
+            return station.state() == QProcess::NotRunning;
+        },
+        10s));
+    ::close(ends[0]);
+    EXPECT_EQ(station.exitCode(), 0);
+    EXPECT_TRUE(taken.contains("\"event\":\"end\"")) << "the output whole, in the end";
 }
 
 struct BadJournal
