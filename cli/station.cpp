@@ -90,8 +90,9 @@ void Station::onRemoteFailed(const QString& message, int, const QString& kind)
     if (m_state == State::Ended)
         return;
     closePort();
-    // A server not up, or not reachable: asked again every second, as a port is waited for.
-    if (kind == u"refused" || kind == u"missing") {
+    // A server not up, not reachable, or still busy with another client or its own start:
+    // asked again every second, as a port is waited for.
+    if (kind == u"refused" || kind == u"missing" || kind == u"busy") {
         m_tick->start(kPollPeriod);
         return;
     }

@@ -1,6 +1,7 @@
 #include "station_report.h"
 
 #include "printable.h"
+#include "remote_address.h"
 #include "setting_values.h"
 
 #include <QJsonDocument>
@@ -80,6 +81,8 @@ QString alreadySetLine(const QString& port, const Report& report, Assignments::G
 
 QString waitingForPortStatus(const QString& port)
 {
+    if (isRemotePort(port))
+        return QStringLiteral("waiting for the server at %1").arg(shownName(port));
     return QStringLiteral("waiting for %1 to appear").arg(shownName(port));
 }
 

@@ -364,5 +364,37 @@ TEST_F(OverTheNetwork, WaitingForAServerThatComesUpLate)
         << never.out.toStdString();
 }
 
+// A station on a server's port: the server is its port, which appears when the server is up,
+// and goes when the server goes.
+TEST_F(OverTheNetwork, AStationWaitsForItsServerAndGoesOnWhenItComesBack)
+{
+    const QString port = server.add(device.portPath(), true);
+    auto station = startCompanion(
+        {"station", port, "--address-from", "30", "--rate", "19200", "--count", "2", "--json"});
+    QThread::msleep(1200);
+    EXPECT_EQ(station->state(), QProcess::Running) << "it waits";
+    ASSERT_TRUE(server.start());
+    QByteArray said;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            said += station->readAllStandardOutput();
+            return said.contains("\"confirmed\":true");
+        },
+        10s));
+    EXPECT_EQ(device.address(), 30);
+    server.stop();
+    // Another device behind it when it is back.
+    device.setAddress(5);
+    device.setRateCode(4);
+    ASSERT_TRUE(server.start());
+    Finished result = finish(*station);
+    result.out.prepend(said);
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(device.address(), 31);
+    EXPECT_EQ(device.rateCode(), 5);
+    EXPECT_TRUE(result.out.contains("\"portGone\":true")) << result.out.toStdString();
+    EXPECT_EQ(result.out.count("\"confirmed\":true"), 2) << result.out.toStdString();
+}
+
 } // namespace
 } // namespace brenhollow
