@@ -19,10 +19,22 @@ Station::Station(QString port, Assignments assignments, std::chrono::millisecond
                  std::optional<int> count, TimeSource& time, QObject* parent)
     : QObject(parent), m_portName(std::move(port)), m_assignments(std::move(assignments)),
       m_timeout(timeout), m_count(count), m_time(time), m_watcher(m_portName),
-      m_tick(time.makeTimer(TimeSource::Kind::SingleShot))
+      m_tick(time.makeTimer(TimeSource::Kind::SingleShot)),
+      m_openLimit(time.makeTimer(TimeSource::Kind::PreciseSingleShot))
 {
     connect(&m_watcher, &PortWatcher::changed, this, &Station::tryOpen);
     connect(m_tick.get(), &Timer::timeout, this, &Station::onTick);
+    // A server that takes the connection but never sets the line (another service on that
+    // port, a server stuck) is a failure, not a wait without end.
+    connect(m_openLimit.get(), &Timer::timeout, this, [this] {
+        auto* remote = qobject_cast<RemoteComPort*>(m_port.get());
+        if (m_state == State::Ended || !remote || remote->connected())
+            return;
+        m_failure =
+            remote->waitingFor(QString::number(static_cast<double>(m_timeout.count()) / 1000.0));
+        m_failureKind = remote->waitingKind();
+        finish(End::PortFailed);
+    });
 }
 
 Station::~Station()
@@ -79,10 +91,12 @@ void Station::tryOpen()
         finish(End::PortFailed);
         return;
     }
-    if (!remote)
+    if (!remote) {
         onOpened();
-    else
-        enterWaitingForPort(); // until the server says the line is set
+        return;
+    }
+    enterWaitingForPort(); // until the server says the line is set
+    m_openLimit->start(m_timeout);
 }
 
 void Station::onRemoteFailed(const QString& message, int, const QString& kind)
@@ -105,6 +119,7 @@ void Station::onOpened()
 {
     if (m_state == State::Ended || !m_port)
         return;
+    m_openLimit->stop();
     m_watcher.stop();
     m_link = std::make_unique<DeviceLink>(
         *m_port,
@@ -290,6 +305,7 @@ void Station::portGone()
 void Station::closePort()
 {
     m_tick->stop();
+    m_openLimit->stop();
     m_session.reset();
     m_link.reset();
     if (!m_port)

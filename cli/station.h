@@ -129,6 +129,8 @@ private:
     TimeSource& m_time;
     PortWatcher m_watcher;
     std::unique_ptr<Timer> m_tick;
+    // How long a server may take to set the line once it has taken the connection.
+    std::unique_ptr<Timer> m_openLimit;
     std::unique_ptr<ComPort> m_port;
     std::unique_ptr<DeviceLink> m_link;
     std::unique_ptr<DeviceSession> m_session;
