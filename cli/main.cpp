@@ -359,6 +359,12 @@ public:
         QString shown = text;
         if (shown.size() > 76)
             shown = shown.left(75) + u'…';
+        // A record still on its way to the terminal would land in the middle of the line: the
+        // line waits for the next change.
+        if (m_statusLine && m_out.pending() > 0) {
+            m_status.clear();
+            return;
+        }
         if (m_statusLine) {
             m_status = "\r\033[Kbrenhollow-cli: " + shown.toLocal8Bit();
             m_err.put(m_status + (bell ? "\a" : ""));
@@ -395,7 +401,7 @@ private:
         const QByteArray status = m_status;
         clear();
         m_out.put(bytes);
-        if (!status.isEmpty()) {
+        if (!status.isEmpty() && m_out.pending() == 0) {
             m_status = status;
             m_err.put(status);
         }
@@ -529,18 +535,19 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
     if (trace)
         trace->finish();
 
+    // The records first, so that the summary comes after them on a terminal that has both.
     screen.clear();
+    screen.event(QStringLiteral("end"), endFields(station));
+    const auto limit =
+        stoppedBy != 0 ? std::optional(std::chrono::milliseconds(2000)) : std::nullopt;
+    out.drain(limit);
     if (const QString text = endText(station, invocation.count); !text.isEmpty())
         screen.message(text);
-    screen.event(QStringLiteral("end"), endFields(station));
     screen.message(stationSummary(station));
     if (trace && !trace->failure().isEmpty()) {
         screen.message(QStringLiteral("could not write the trace (%1)").arg(trace->failure()));
         status = std::max(status, 1);
     }
-    const auto limit =
-        stoppedBy != 0 ? std::optional(std::chrono::milliseconds(2000)) : std::nullopt;
-    out.drain(limit);
     err.drain(limit);
     if (stoppedBy != 0)
         status = 128 + stoppedBy;

@@ -11,32 +11,23 @@
 namespace brenhollow::cli {
 namespace {
 
-QString rateText(BusRate rate)
+QString reportedText(const Outcome& outcome)
 {
-    const QString name = setting_values::rateName(rate);
-    return name.isEmpty() ? QStringLiteral("rate code %1").arg(rate.code())
-                          : QStringLiteral("rate ") + name;
-}
-
-QString settingsText(const Outcome& outcome)
-{
-    return QStringLiteral("address %1, %2").arg(*outcome.address).arg(rateText(*outcome.rate));
+    return cli::settingsText(*outcome.address, *outcome.rate);
 }
 
 void putSettings(QJsonObject& object, const Outcome& outcome)
 {
     if (!outcome.address)
         return;
-    object.insert(QStringLiteral("address"), *outcome.address);
-    if (const int rate = outcome.rate->bitsPerSecond(); rate > 0)
-        object.insert(QStringLiteral("rate"), rate);
-    else
-        object.insert(QStringLiteral("rateCode"), outcome.rate->code());
+    const QJsonObject settings = settingsObject(*outcome.address, *outcome.rate);
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        object.insert(it.key(), it.value());
 }
 
 QString wantedText(const WriteRequest& wanted)
 {
-    return QStringLiteral("address %1, %2").arg(wanted.address).arg(rateText(wanted.rate));
+    return cli::settingsText(wanted.address, wanted.rate);
 }
 
 QString orDash(const QString& text)
@@ -46,18 +37,37 @@ QString orDash(const QString& text)
 
 } // namespace
 
+QString settingsText(int address, BusRate rate)
+{
+    const QString name = setting_values::rateName(rate);
+    return QStringLiteral("address %1, %2")
+        .arg(address)
+        .arg(name.isEmpty() ? QStringLiteral("rate code %1").arg(rate.code())
+                            : QStringLiteral("rate ") + name);
+}
+
+QJsonObject settingsObject(int address, BusRate rate)
+{
+    QJsonObject object{{QStringLiteral("address"), address}};
+    if (const int bits = rate.bitsPerSecond(); bits > 0)
+        object.insert(QStringLiteral("rate"), bits);
+    else
+        object.insert(QStringLiteral("rateCode"), rate.code());
+    return object;
+}
+
 QString textLine(const QString& port, const Outcome& outcome, bool wrote)
 {
     if (outcome.status != Status::Done) {
         QString line = outcome.error;
         if (outcome.address)
-            line += QStringLiteral("; it last reported ") + settingsText(outcome);
+            line += QStringLiteral("; it last reported ") + reportedText(outcome);
         // A failed row in a log says what it was meant to be.
         if (wrote && outcome.wanted)
             line += QStringLiteral("; wanted ") + wantedText(*outcome.wanted);
         return line;
     }
-    return shownName(port) + QStringLiteral(": ") + settingsText(outcome) +
+    return shownName(port) + QStringLiteral(": ") + reportedText(outcome) +
            (wrote ? QStringLiteral(", confirmed") : QString());
 }
 

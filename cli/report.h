@@ -4,11 +4,18 @@
 #include "port_listing.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <utility>
 
 namespace brenhollow::cli {
+
+/// @brief "address 12, rate 19200bps"; "rate code 9" for a code outside the list.
+[[nodiscard]] QString settingsText(int address, BusRate rate);
+
+/// @brief {"address":12,"rate":19200}, or "rateCode" for a code outside the list.
+[[nodiscard]] QJsonObject settingsObject(int address, BusRate rate);
 
 /// @brief "ttyUSB0: address 5, rate 9600bps", with ", confirmed" after a write; an error line
 /// for a port that failed.

@@ -2,34 +2,12 @@
 
 #include "printable.h"
 #include "remote_address.h"
-#include "setting_values.h"
+#include "report.h"
 
 #include <QJsonDocument>
 
 namespace brenhollow::cli {
 namespace {
-
-QString rateText(BusRate rate)
-{
-    const QString name = setting_values::rateName(rate);
-    return name.isEmpty() ? QStringLiteral("rate code %1").arg(rate.code())
-                          : QStringLiteral("rate ") + name;
-}
-
-void putRate(QJsonObject& object, BusRate rate)
-{
-    if (const int bits = rate.bitsPerSecond(); bits > 0)
-        object.insert(QStringLiteral("rate"), bits);
-    else
-        object.insert(QStringLiteral("rateCode"), rate.code());
-}
-
-QJsonObject settingsObject(int address, BusRate rate)
-{
-    QJsonObject object{{QStringLiteral("address"), address}};
-    putRate(object, rate);
-    return object;
-}
 
 QString seconds(std::chrono::milliseconds took)
 {
@@ -44,11 +22,6 @@ QString withoutPort(const QString& port, const QString& error)
 }
 
 } // namespace
-
-QString settingsText(int address, BusRate rate)
-{
-    return QStringLiteral("address %1, %2").arg(address).arg(rateText(rate));
-}
 
 QString stationResultLine(const QString& port, const StationDevice& device)
 {

@@ -9,9 +9,6 @@
 
 namespace brenhollow::cli {
 
-/// @brief "address 12, rate 19200bps".
-[[nodiscard]] QString settingsText(int address, BusRate rate);
-
 /// @brief A device's line for the record: "device 3 on ttyUSB0: address 5, rate 9600bps ->
 /// address 12, rate 19200bps, confirmed in 0.41 s", or what went wrong.
 [[nodiscard]] QString stationResultLine(const QString& port, const StationDevice& device);

@@ -57,11 +57,13 @@ protected:
             station.kill();
             station.waitForFinished();
         }
-        // Whatever the run, no lock is left behind for any terminal the bench made.
+        // Whatever the run, the station left no lock behind for any terminal the bench made.
+        // A terminal let go may be another test's by now, with its own lock.
         for (const QString& terminal : std::as_const(terminals)) {
             const QString lock = test::machineLockFile(terminal);
-            EXPECT_FALSE(QFile::exists(lock)) << lock.toStdString();
-            QFile::remove(lock);
+            EXPECT_FALSE(lockedBy(lock, stationPid)) << lock.toStdString();
+            if (lockedBy(lock, stationPid))
+                QFile::remove(lock);
         }
     }
 
@@ -70,6 +72,15 @@ protected:
         station.start(QStringLiteral(BRENHOLLOW_CLI),
                       QStringList{"station", link} + options + QStringList{"--json"});
         ASSERT_TRUE(station.waitForStarted());
+        stationPid = station.processId();
+    }
+
+    // Whether the lock file at @p path names @p pid as its holder.
+    static bool lockedBy(const QString& path, qint64 pid)
+    {
+        QFile lock(path);
+        return pid > 0 && lock.open(QIODevice::ReadOnly) &&
+               lock.readLine().trimmed().toLongLong() == pid;
     }
 
     void play(const std::vector<BenchStep>& steps)
@@ -132,6 +143,7 @@ protected:
     Bench bench{QFile::encodeName(link),
                 [this](SimulatedDevice& terminal) { terminals << terminal.portPath(); }};
     QProcess station;
+    qint64 stationPid = 0;
     QByteArray out;
 };
 
@@ -282,7 +294,7 @@ TEST_F(Station, WaitsForItsPortToComeBack)
     EXPECT_TRUE(events("gone").front().value("portGone").toBool());
     // Its lock went with it.
     for (const QString& terminal : std::as_const(terminals))
-        EXPECT_FALSE(QFile::exists(test::machineLockFile(terminal)));
+        EXPECT_FALSE(lockedBy(test::machineLockFile(terminal), stationPid));
     play({step(BenchStep::Kind::Wait, 500ms), device(5, 4), step(BenchStep::Kind::Plug)});
     const End end = finish();
     EXPECT_EQ(end.status, 0) << end.err.toStdString();
@@ -343,9 +355,11 @@ TEST_F(Station, KeepsOneStatusLineOnATerminalAndRingsWhenADeviceIsDone)
         << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("device 1 on %1: address 5, rate 9600bps -> address "
                                               "10, rate 19200bps, confirmed in ")
-                                   .arg(link)));
+                                   .arg(link)))
+        << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral(
-        "\r\x1b[Kbrenhollow-cli: device 1 done: address 10; connect the next\a\r\x1b[K")));
+        "\r\x1b[Kbrenhollow-cli: device 1 done: address 10; connect the next\a\r\x1b[K")))
+        << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("1 set, 0 failed; last address given: 10\r\n")));
 }
 
@@ -382,8 +396,9 @@ TEST_F(Station, GoesOnWhileNobodyReadsItsOutput)
           device(6, 4), step(BenchStep::Kind::Written)});
     ASSERT_TRUE(waitFor([&] { return bench.terminal()->address() == 11; }, 10s));
     // Done with its devices: the port is closed and the lock gone while it waits.
-    ASSERT_TRUE(waitFor(
-        [&] { return !QFile::exists(test::machineLockFile(bench.terminal()->portPath())); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !lockedBy(test::machineLockFile(bench.terminal()->portPath()), stationPid);
+    }));
     EXPECT_EQ(station.state(), QProcess::Running);
     QByteArray taken;
     char buffer[65536];
