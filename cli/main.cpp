@@ -487,8 +487,8 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
         screen.event(QStringLiteral("answered"), reportFields(port, report));
     });
     QObject::connect(&station, &Station::writing, &app,
-                     [&](const WriteRequest& settings, int number) {
-                         screen.status(writingStatus(number, settings));
+                     [&](const Report& old, const WriteRequest& settings, int number) {
+                         screen.status(writingStatus(number, old, settings));
                      });
     QObject::connect(&station, &Station::alreadySet, &app,
                      [&](const Report& report, Assignments::Given by) {

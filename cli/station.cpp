@@ -236,7 +236,7 @@ void Station::takeAnswer(const Report& report)
     m_old = report;
     m_given = *settings;
     m_answeredAt = m_time.now();
-    emit writing(m_given, m_number);
+    emit writing(m_old, m_given, m_number);
     m_session = std::make_unique<DeviceSession>(*m_port, m_portName, m_given, m_timeout, m_time);
     // Queued: the session may end inside its own start, or inside a delivery.
     connect(m_session.get(), &DeviceSession::done, this, &Station::onWritten, Qt::QueuedConnection);

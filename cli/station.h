@@ -98,7 +98,8 @@ signals:
     void waitingForPort();
     void waitingForDevice();
     void answered(const brenhollow::Report& report);
-    void writing(const brenhollow::cli::WriteRequest& settings, int number);
+    void writing(const brenhollow::Report& old, const brenhollow::cli::WriteRequest& settings,
+                 int number);
     void deviceDone(const brenhollow::cli::StationDevice& device);
     void alreadySet(const brenhollow::Report& report, brenhollow::cli::Assignments::Given by);
     /// @brief The device in hand is gone; with @p portGone its port went with it.

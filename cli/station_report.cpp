@@ -32,8 +32,8 @@ QString stationResultLine(const QString& port, const StationDevice& device)
     const Outcome& outcome = device.outcome;
     if (outcome.confirmed)
         return line + QStringLiteral(", confirmed in %1 s").arg(seconds(device.took));
-    line += QStringLiteral(", NOT confirmed (%1): %2")
-                .arg(outcome.kind, withoutPort(port, outcome.error));
+    line += QStringLiteral(", NOT confirmed (%1) after %2 s: %3")
+                .arg(outcome.kind, seconds(device.took), withoutPort(port, outcome.error));
     if (outcome.address && outcome.rate)
         line +=
             QStringLiteral("; it last reported ") + settingsText(*outcome.address, *outcome.rate);
@@ -67,11 +67,11 @@ QString waitingForDeviceStatus(const QString& port, const std::optional<WriteReq
     return text;
 }
 
-QString writingStatus(int number, const WriteRequest& settings)
+QString writingStatus(int number, const Report& old, const WriteRequest& settings)
 {
-    return QStringLiteral("device %1: writing %2")
+    return QStringLiteral("device %1 (%2): writing %3")
         .arg(number)
-        .arg(settingsText(settings.address, settings.rate));
+        .arg(settingsText(old.address, old.rate), settingsText(settings.address, settings.rate));
 }
 
 QString doneStatus(const StationDevice& device)

@@ -23,7 +23,7 @@ namespace brenhollow::cli {
 [[nodiscard]] QString waitingForPortStatus(const QString& port);
 [[nodiscard]] QString waitingForDeviceStatus(const QString& port,
                                              const std::optional<WriteRequest>& next);
-[[nodiscard]] QString writingStatus(int number, const WriteRequest& settings);
+[[nodiscard]] QString writingStatus(int number, const Report& old, const WriteRequest& settings);
 [[nodiscard]] QString doneStatus(const StationDevice& device);
 [[nodiscard]] QString alreadySetStatus(const Report& report);
 

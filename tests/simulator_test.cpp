@@ -1,3 +1,4 @@
+#include "bench.h"
 #include "companion_run.h"
 #include "row_name.h"
 #include "simulated_device.h"
@@ -256,12 +257,98 @@ INSTANTIATE_TEST_SUITE_P(
         SimulatorLine{"link_path_taken", {"--link", "TAKEN"}, 1, "exists already"},
         SimulatorLine{"apply_delay_negative", {"--apply-delay", "-1"}, 2, "0 to 3600 seconds"},
         SimulatorLine{"detached_usage_error", {"--detach", "--rate", "7"}, 2, "not '7'"},
+        SimulatorLine{"bench_without_link", {"--bench", "-"}, 2, "--bench needs --link PATH"},
+        SimulatorLine{"bench_and_a_device_option",
+                      {"--bench", "-", "--link", "TAKEN", "--refuse"},
+                      2,
+                      "each device's settings are in the bench"},
+        SimulatorLine{"bench_file_missing",
+                      {"--bench", "/nonexistent/bench.txt", "--link", "TAKEN"},
+                      2,
+                      "could not read the bench"},
         // Qt would take the last one silently.
         SimulatorLine{"repeated_option",
                       {"--address", "5", "--address", "6"},
                       2,
                       "--address is given twice: say it once"}),
     test::RowName{});
+
+// A bench's steps as people write them; each bad one says what is wrong.
+TEST(BenchSteps, AreReadAsWritten)
+{
+    const auto step = [](const char* line) { return parseBenchLine(QString::fromUtf8(line)); };
+    const auto good = std::get<std::optional<BenchStep>>(
+        step("  device 12 19200 refuse restart=1.5 apply-delay=0.25 "));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->kind, BenchStep::Kind::Device);
+    EXPECT_EQ(good->address, 12);
+    EXPECT_EQ(good->rate, BusRate::ofCode(5));
+    EXPECT_TRUE(good->refuse);
+    EXPECT_FALSE(good->silent);
+    EXPECT_EQ(good->restart, std::chrono::milliseconds(1500));
+    EXPECT_EQ(good->applyDelay, std::chrono::milliseconds(250));
+    EXPECT_EQ(std::get<std::optional<BenchStep>>(step("wait 0.5"))->wait,
+              std::chrono::milliseconds(500));
+    for (const char* skipped : {"", "   ", "# a comment"})
+        EXPECT_FALSE(std::get<std::optional<BenchStep>>(step(skipped))) << skipped;
+    const std::vector<std::pair<const char*, const char*>> bad{
+        {"dance", "'dance' is no step"},
+        {"device 5", "device takes an address and a rate"},
+        {"device 256 9600", "the address must be 0 to 255, not '256'"},
+        {"device 5 9601", "not '9601'"},
+        {"device 5 9600 loud", "'loud' is no device property"},
+        {"device 5 9600 restart=-1", "restart takes a number of seconds"},
+        {"wait", "wait takes a number of seconds"},
+        {"wait forever", "wait takes a number of seconds"},
+        {"gone now", "gone takes nothing more, not 'now'"},
+    };
+    for (const auto& [line, says] : bad) {
+        const auto parsed = step(line);
+        ASSERT_TRUE(std::holds_alternative<QString>(parsed)) << line;
+        EXPECT_TRUE(std::get<QString>(parsed).contains(QString::fromUtf8(says)))
+            << line << ": " << std::get<QString>(parsed).toStdString();
+    }
+}
+
+// The bench program as a test or a jig drives it, a step at a time on its standard input.
+TEST(SimulatorProgram, PlaysABenchFromItsInput)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyBench"));
+    QProcess bench;
+    bench.start(QStringLiteral(BRENHOLLOW_SIM), {"--bench", "-", "--link", link});
+    ASSERT_TRUE(bench.waitForReadyRead(5000));
+    const QString first = QString::fromUtf8(bench.readLine().trimmed());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), first);
+    const auto read = [&link] {
+        QProcess companion;
+        companion.start(QStringLiteral(BRENHOLLOW_CLI), {"read", link, "--timeout", "1"});
+        companion.waitForFinished(10000);
+        return QString::fromUtf8(companion.readAllStandardOutput().trimmed());
+    };
+    EXPECT_EQ(read(), QString()) << "no device on the port yet";
+    bench.write("device 7 2400\n");
+    EXPECT_TRUE(
+        waitFor([&] { return read() == link + QStringLiteral(": address 7, rate 2400bps"); }, 10s));
+    bench.write("unplug\n");
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(link) && !QFileInfo(link).isSymLink(); }));
+    bench.write("device 8 9600\nplug\n");
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(link).isSymLink(); }));
+    EXPECT_EQ(read(), link + QStringLiteral(": address 8, rate 9600bps"));
+    bench.write("wait 0.1\nend\n");
+    ASSERT_TRUE(bench.waitForFinished(5000));
+    EXPECT_EQ(bench.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink()) << "its link goes with it";
+
+    QProcess wrong;
+    wrong.start(QStringLiteral(BRENHOLLOW_SIM), {"--bench", "-", "--link", link});
+    ASSERT_TRUE(wrong.waitForReadyRead(5000));
+    wrong.write("device 5 9600\nfly\n");
+    ASSERT_TRUE(wrong.waitForFinished(5000));
+    EXPECT_EQ(wrong.exitCode(), 2);
+    EXPECT_TRUE(wrong.readAllStandardError().contains("bench line 2: 'fly' is no step"));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
 
 // --window: the program it starts finds the device at the window's first port, and nothing
 // else on the machine sees a change: the real port is never opened, no lock is left.

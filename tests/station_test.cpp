@@ -161,7 +161,7 @@ TEST_F(Station, SetsOneDeviceAfterAnother)
     // The second device comes a while after the first went, as a cable moves; the third is
     // plugged in at once, and is told from the one before by its settings.
     play({device(5, 4), step(BenchStep::Kind::Written), step(BenchStep::Kind::Wait, 300ms),
-          step(BenchStep::Kind::Gone), step(BenchStep::Kind::Wait, 3500ms), device(5, 4),
+          step(BenchStep::Kind::Gone), step(BenchStep::Kind::Wait, 5s), device(5, 4),
           step(BenchStep::Kind::Written), step(BenchStep::Kind::Wait, 300ms), device(7, 2)});
     const End end = finish();
     EXPECT_EQ(end.status, 0) << end.err.toStdString();
@@ -241,7 +241,7 @@ TEST_F(Station, ADeviceBackFromARestartIsNotRenumbered)
     play({restarting, step(BenchStep::Kind::Written), step(BenchStep::Kind::Wait, 2500ms),
           step(BenchStep::Kind::Gone), step(BenchStep::Kind::Wait, 200ms), device(6, 4),
           step(BenchStep::Kind::Written), step(BenchStep::Kind::Wait, 200ms),
-          step(BenchStep::Kind::Gone), step(BenchStep::Kind::Wait, 3500ms), device(11, 5)});
+          step(BenchStep::Kind::Gone), step(BenchStep::Kind::Wait, 5s), device(11, 5)});
     ASSERT_TRUE(waitForEvent("alreadySet", 1, 30s));
     const int frames = bench.terminal()->writeFrames();
     EXPECT_TRUE(waitFor([&] { return bench.terminal()->readRequests() >= 3; }, 4s));
@@ -267,7 +267,7 @@ TEST_F(Station, ReportsARefusingDeviceAndGoesOn)
     start({"--address-from", "10", "--rate", "19200", "--count", "2", "--timeout", "1.5"});
     BenchStep refusing = device(5, 4);
     refusing.refuse = true;
-    play({refusing, step(BenchStep::Kind::Wait, 2500ms), device(6, 4)});
+    play({refusing, step(BenchStep::Kind::Wait, 3500ms), device(6, 4)});
     const End end = finish();
     EXPECT_EQ(end.status, 3) << end.err.toStdString();
     const auto devices = events("device");
@@ -348,10 +348,12 @@ TEST_F(Station, KeepsOneStatusLineOnATerminalAndRingsWhenADeviceIsDone)
     EXPECT_EQ(terminal.exitCode(), 0);
     const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
     // The result above the status line, which is wiped for it and drawn again.
-    EXPECT_TRUE(shown.contains(QStringLiteral("\r\x1b[Kbrenhollow-cli: waiting for a device on %1 "
-                                              "(next: address 10)\r\x1b[Kbrenhollow-cli: device 1: "
-                                              "writing address 10, rate 19200bps\r\x1b[K")
-                                   .arg(link)))
+    EXPECT_TRUE(shown.contains(
+        QStringLiteral("\r\x1b[Kbrenhollow-cli: waiting for a device on %1 "
+                       "(next: address 10)\r\x1b[Kbrenhollow-cli: device 1 (address 5, "
+                       "rate 9600bps): writing address 10, rate "
+                       "19200bps\r\x1b[K")
+            .arg(link)))
         << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("device 1 on %1: address 5, rate 9600bps -> address "
                                               "10, rate 19200bps, confirmed in ")
