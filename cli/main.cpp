@@ -350,8 +350,8 @@ std::optional<Assignments> stationAssignments(const Invocation& invocation, QStr
 class StationScreen
 {
 public:
-    StationScreen(StreamOutput& out, StreamOutput& err, bool json)
-        : m_out(out), m_err(err), m_json(json), m_statusLine(isTerminal(2))
+    StationScreen(StreamOutput& out, StreamOutput& err, bool json, bool statusLine)
+        : m_out(out), m_err(err), m_json(json), m_statusLine(statusLine)
     {}
 
     void status(const QString& text, bool bell = false)
@@ -435,7 +435,9 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
 
     StreamOutput out(1);
     StreamOutput err(2);
-    StationScreen screen(out, err, invocation.json);
+    // A trace on the terminal has the lines; a status line would be torn through them.
+    StationScreen screen(out, err, invocation.json,
+                         isTerminal(2) && !(trace && invocation.traceFile.isEmpty()));
     if (journal && !journal->entries().isEmpty()) {
         const auto next = assignments->next();
         const auto devices = journal->entries().size();

@@ -76,8 +76,10 @@ with tempfile.TemporaryDirectory() as scratch:
           f"max {max(spans) * 1000:.1f} ms")
     print(f"  ratio {span_ms / write_ms:.2f} (aim: at most 2)")
 
-    # Twenty devices in a row, as a technician moves the cable, and with an adapter each.
-    # The last device's own waits come after the station has ended.
+    # Twenty devices in a row, as a technician moves the cable, and with an adapter each. The
+    # bench's waits start once a device has taken its frame, so what is left is the time from
+    # a device's arrival to its frame; the confirmation runs under the wait. The last device's
+    # own waits come after the station has ended.
     print("station: twenty devices in a row, total minus the bench's own waits, per device")
     for kind, each, waits in (
         ("cable moved, 0.5 s off the line", ["device 5 9600", "written", "wait 0.5", "gone",
@@ -128,3 +130,8 @@ with tempfile.TemporaryDirectory() as scratch:
         stop(device)
         print(f"  {kind:24} {(cpu1 - cpu0) * 1000:6.1f} ms processor time, "
               f"{wake1 - wake0} wake-ups")
+    floor = os.path.join(build, "tools", "bench", "bench_wait_floor")
+    if os.path.exists(floor):
+        used = subprocess.run([floor, str(int(idle))], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout.strip()
+        print(f"  the same asks and waits in bare C, no event loop: {used} ms")
