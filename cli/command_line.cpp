@@ -468,7 +468,7 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     }
     const bool planned = parser.isSet(plan);
     if (planned && invocation.mode != Mode::Write)
-        return UsageError{QStringLiteral("--plan is for write only")};
+        return UsageError{QStringLiteral("--plan is for write and station")};
     if (planned && !positional.isEmpty())
         return UsageError{QStringLiteral("write --plan takes its ports from the plan, not '%1'")
                               .arg(positional.front())};
@@ -484,8 +484,10 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     const bool writes = invocation.mode == Mode::Write;
     for (const auto* option : {&address, &rate, &addressFrom}) {
         if (!writes && parser.isSet(*option))
-            return UsageError{
-                QStringLiteral("--%1 is for write only").arg(option->names().front())};
+            return UsageError{QStringLiteral("--%1 is for %2")
+                                  .arg(option->names().front(),
+                                       option == &address ? QStringLiteral("write only")
+                                                          : QStringLiteral("write and station"))};
         if (planned && parser.isSet(*option))
             return UsageError{QStringLiteral("--%1 and --plan: the plan gives every setting")
                                   .arg(option->names().front())};

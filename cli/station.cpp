@@ -65,10 +65,12 @@ void Station::tryOpen()
 {
     if (m_state == State::Ended || m_port)
         return;
-    // Watched before the try: a port that appears right after it is still heard of.
-    m_watcher.watch();
     m_port = makeComPort(m_portName);
     auto* remote = qobject_cast<RemoteComPort*>(m_port.get());
+    // Watched before the try: a port that appears right after it is still heard of. A
+    // server's port has no file to watch: it is asked again every second instead.
+    if (!remote)
+        m_watcher.watch();
     connect(m_port.get(), &ComPort::lost, this, &Station::onLost, Qt::QueuedConnection);
     if (remote) {
         connect(remote, &RemoteComPort::ready, this, &Station::onOpened);
@@ -80,8 +82,9 @@ void Station::tryOpen()
     } catch (const PortError& error) {
         m_port.reset();
         const QString kind = cli::failureKind(error.errorNumber());
-        // Not there yet, or there before the system has given it its group.
-        if (kind == u"missing" || kind == u"permission") {
+        // Not there yet, or there before the system has given it its group; or just gone,
+        // its device file not yet removed (an adapter's node may fail otherwise until then).
+        if (kind == u"missing" || kind == u"permission" || (m_reopening && kind != u"busy")) {
             enterWaitingForPort();
             return;
         }
@@ -121,6 +124,7 @@ void Station::onOpened()
         return;
     m_openLimit->stop();
     m_watcher.stop();
+    m_reopening = false;
     m_link = std::make_unique<DeviceLink>(
         *m_port,
         DeviceLink::Handlers{{}, {}, [this](const Report& report) { onReport(report); }, {}},
@@ -295,6 +299,7 @@ void Station::portGone()
     const bool deviceInHand = m_state == State::WaitingForGone || m_state == State::Writing;
     closePort();
     m_portLost = false;
+    m_reopening = true;
     if (deviceInHand)
         emit gone(true);
     m_state = State::Starting; // so that the wait is told again

@@ -140,7 +140,8 @@ private:
     QString m_failure;
     QString m_failureKind;
     bool m_portLost = false;
-    bool m_opened = false;
+    // The port went: until it is open again, no failure to open it ends the station.
+    bool m_reopening = false;
     // The device in hand: its last report, whether it answered since the last ask, and how
     // many asks in a row it has not.
     std::optional<Report> m_lastReport;

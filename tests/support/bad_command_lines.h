@@ -40,7 +40,8 @@ inline const std::vector<BadLine> kBadLines{
      "--address or --address-from, not both"},
     {"plan_with_ports", {"write", "PORT", "--plan", "x.csv"}, "takes its ports from the plan"},
     {"plan_with_rate", {"write", "--plan", "x.csv", "--rate", "9600"}, "the plan gives every"},
-    {"plan_on_read", {"read", "PORT", "--plan", "x.csv"}, "--plan is for write only"},
+    {"plan_on_read", {"read", "PORT", "--plan", "x.csv"}, "--plan is for write and station"},
+    {"rate_on_read", {"read", "PORT", "--rate", "9600"}, "--rate is for write and station"},
     {"ports_with_port", {"ports", "ttyUSB0"}, "takes no port"},
     // Qt would take the last one silently: a typo in a script must not pick an address.
     {"address_twice",
