@@ -133,7 +133,7 @@ DeviceSession::DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, Com
                              TimeSource& time, QObject* parent, bool waitForPort)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
       m_ownPort(std::move(ownPort)), m_port(m_ownPort ? m_ownPort.get() : openPort),
-      m_borrowed(!m_ownPort), m_remote(qobject_cast<RemoteComPort*>(m_port)),
+      m_remote(qobject_cast<RemoteComPort*>(m_port)),
       m_link(*m_port,
              {[this](const Packet& packet) {
                   if (packet.number)
@@ -168,7 +168,7 @@ DeviceSession::DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, Com
                        QStringLiteral("lost"));
         },
         Qt::QueuedConnection);
-    if (m_remote && !m_borrowed) {
+    if (m_remote && !borrowed()) {
         connect(m_remote, &RemoteComPort::ready, this, &DeviceSession::onOpened);
         connect(m_remote, &RemoteComPort::openFailed, this,
                 [this](const QString& message, int, const QString& kind) {
@@ -278,7 +278,7 @@ void DeviceSession::start()
 {
     m_startedAt = m_time.now();
     m_timer->start(m_timeout);
-    if (m_borrowed)
+    if (borrowed())
         onOpened(); // open already, and kept open for the next device
     else
         tryOpen();
@@ -426,7 +426,7 @@ void DeviceSession::finish(Status status, QString error, QString kind)
     m_outcome.kind = std::move(kind);
     m_outcome.bytesIn = m_link.receivedBytes();
     m_watcher.reset();
-    if (!m_borrowed && m_port->connected()) {
+    if (!borrowed() && m_port->connected()) {
         try {
             m_port->close();
         } catch (const PortError&) {

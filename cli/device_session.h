@@ -101,6 +101,7 @@ private:
     DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, ComPort* openPort,
                   std::optional<WriteRequest> write, std::chrono::milliseconds timeout,
                   TimeSource& time, QObject* parent, bool waitForPort);
+    [[nodiscard]] bool borrowed() const { return !m_ownPort; }
     void onReport(const Report& report);
     void onTimeUp();
     void tryOpen();
@@ -119,7 +120,6 @@ private:
     // opens in the background; or one lent to it open.
     std::unique_ptr<ComPort> m_ownPort;
     ComPort* m_port = nullptr;
-    bool m_borrowed = false;
     RemoteComPort* m_remote = nullptr;
     DeviceLink m_link;
     WriteConfirmation m_confirmation;
