@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -140,8 +141,13 @@ protected:
     const QString link = dir.filePath(QStringLiteral("ttyBench"));
     const QString journal = dir.filePath(QStringLiteral("journal.csv"));
     QStringList terminals;
-    Bench bench{QFile::encodeName(link),
-                [this](SimulatedDevice& terminal) { terminals << terminal.portPath(); }};
+    // What a test wants of each terminal the bench makes, besides the count.
+    std::function<void(SimulatedDevice&)> lineOf;
+    Bench bench{QFile::encodeName(link), [this](SimulatedDevice& terminal) {
+                    terminals << terminal.portPath();
+                    if (lineOf)
+                        lineOf(terminal);
+                }};
     QProcess station;
     qint64 stationPid = 0;
     QByteArray out;
@@ -210,6 +216,50 @@ TEST_F(Station, GivesAPlansSettingsInOrderThenEnds)
     EXPECT_EQ(bench.terminal()->rateCode(), 1);
     EXPECT_EQ(events("end").front().value("reason").toString(), "plan");
     EXPECT_TRUE(end.err.contains("the plan is done"));
+}
+
+// A line that sends back every byte, and a device whose answers come cut into pieces with
+// noise before them and several in one go: each device is still taken once and written once.
+TEST_F(Station, TakesDevicesOnALineThatEchoesAndCutsTheirAnswers)
+{
+    bench.unplug();
+    lineOf = [](SimulatedDevice& terminal) {
+        terminal.setEcho(true);
+        terminal.setPieces(3, 2ms);
+        terminal.setNoise("\x00#", {});
+    };
+    ASSERT_EQ(bench.plug(), QString());
+    start({"--address-from", "40", "--rate", "4800", "--count", "2"});
+    play({device(5, 4), step(BenchStep::Kind::Written), step(BenchStep::Kind::Wait, 300ms),
+          device(6, 4)});
+    const End end = finish();
+    EXPECT_EQ(end.status, 0) << end.err.toStdString();
+    EXPECT_EQ(newAddresses(events("device")), (std::vector<int>{40, 41}));
+    EXPECT_EQ(bench.terminal()->address(), 41);
+    EXPECT_EQ(bench.terminal()->rateCode(), 3);
+    EXPECT_EQ(bench.terminal()->writeFrames(), 2) << "one frame for each device";
+    EXPECT_TRUE(events("alreadySet").empty());
+}
+
+TEST_F(Station, EndsOnceAddress255IsGiven)
+{
+    start({"--address-from", "255", "--rate", "19200", "--journal", journal});
+    play({device(5, 4)});
+    const End end = finish();
+    EXPECT_EQ(end.status, 0) << end.err.toStdString();
+    EXPECT_EQ(newAddresses(events("device")), (std::vector<int>{255}));
+    EXPECT_EQ(events("end").front().value("reason").toString(), "addresses");
+    EXPECT_TRUE(end.err.contains("address 255 is given: no address is left past it"));
+
+    // Started again with that journal, nothing is left: it says so and opens nothing.
+    out.clear();
+    const int asked = bench.terminal()->readRequests();
+    start({"--address-from", "10", "--rate", "19200", "--journal", journal});
+    const End again = finish();
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(again.err.contains("address 255 is given")) << again.err.toStdString();
+    EXPECT_TRUE(events("device").empty());
+    EXPECT_EQ(bench.terminal()->readRequests(), asked);
 }
 
 TEST_F(Station, WritesADeviceThatStaysConnectedOnce)
