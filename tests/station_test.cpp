@@ -219,14 +219,14 @@ TEST_F(Station, GivesAPlansSettingsInOrderThenEnds)
 }
 
 // A line that sends back every byte, and a device whose answers come cut into pieces with
-// noise before them and several in one go: each device is still taken once and written once.
+// noise before them: each device is still taken once and written once.
 TEST_F(Station, TakesDevicesOnALineThatEchoesAndCutsTheirAnswers)
 {
     bench.unplug();
     lineOf = [](SimulatedDevice& terminal) {
         terminal.setEcho(true);
         terminal.setPieces(3, 2ms);
-        terminal.setNoise("\x00#", {});
+        terminal.setNoise(QByteArray("\x00#", 2), {});
     };
     ASSERT_EQ(bench.plug(), QString());
     start({"--address-from", "40", "--rate", "4800", "--count", "2"});
