@@ -133,13 +133,11 @@ TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString 
     // each splitter's share of a chunk is guarded on its own, so a failure in one still leaves
     // the chunk to the other.
     m_link = std::make_unique<DeviceLink>(
-        *ComPort1,
-        DeviceLink::Handlers{
-            [this](const Packet& packet) { m_controller->ComDataPacket1Packet(packet); },
-            [this](const Packet& packet) { m_controller->ComDataPacket2Packet(packet); },
-            {},
-            [this](const std::function<void()>& work) { guarded(work); }},
-        services.time ? *services.time : m_systemTime);
+        *ComPort1, DeviceLink::Handlers{
+                       [this](const Packet& packet) { m_controller->ComDataPacket1Packet(packet); },
+                       [this](const Packet& packet) { m_controller->ComDataPacket2Packet(packet); },
+                       {},
+                       [this](const std::function<void()>& work) { guarded(work); }});
 
     buildMenu();
     buildControls();

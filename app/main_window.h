@@ -27,16 +27,13 @@ class ComPort;
 class PortRadioGroup;
 class UnitAddressSpinBox;
 
-/// @brief What the window shows its boxes with, polls by and tells echoes by. Left empty, the
-/// program's own: modal boxes, a QTimer and the system's clock; tests put in boxes that record
-/// and time they move.
+/// @brief What the window shows its boxes with and polls by. Left empty, the program's own:
+/// modal boxes and a QTimer; tests put in boxes that record and a timer they move.
 struct WindowServices
 {
     std::unique_ptr<MessageBoxes> boxes;
     /// Becomes Timer1.
     std::unique_ptr<Timer> pollTimer;
-    /// The clock and timers the link tells an echo by; must outlive the window.
-    TimeSource* time = nullptr;
 };
 
 /// @brief The one window. It owns the port, the two packet splitters, the poll timer and
@@ -112,7 +109,6 @@ private:
     Timer* Timer1 = nullptr;
     std::unique_ptr<MessageBoxes> m_boxes;
     std::unique_ptr<SettingsController> m_controller;
-    SystemTime m_systemTime;
     std::unique_ptr<DeviceLink> m_link;
     // The window's two splitters, as the link holds them.
     [[nodiscard]] const PacketSplitter& ComDataPacket1() const { return m_link->addressPackets(); }

@@ -123,35 +123,30 @@ DeviceSession::DeviceSession(QString port, std::optional<WriteRequest> write,
     : DeviceSession(port, makeComPort(port), nullptr, write, timeout, time, parent, waitForPort)
 {}
 
-DeviceSession::DeviceSession(ComPort& openPort, QString name, WriteRequest write,
+DeviceSession::DeviceSession(DeviceLink& openLink, QString name, WriteRequest write,
                              std::chrono::milliseconds timeout, TimeSource& time, QObject* parent)
-    : DeviceSession(std::move(name), nullptr, &openPort, write, timeout, time, parent, false)
+    : DeviceSession(std::move(name), nullptr, &openLink, write, timeout, time, parent, false)
 {}
 
-DeviceSession::DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, ComPort* openPort,
+DeviceSession::DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, DeviceLink* openLink,
                              std::optional<WriteRequest> write, std::chrono::milliseconds timeout,
                              TimeSource& time, QObject* parent, bool waitForPort)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
-      m_ownPort(std::move(ownPort)), m_port(m_ownPort ? m_ownPort.get() : openPort),
+      m_ownPort(std::move(ownPort)), m_port(m_ownPort ? m_ownPort.get() : &openLink->port()),
       m_remote(qobject_cast<RemoteComPort*>(m_port)),
-      m_link(*m_port,
-             {[this](const Packet& packet) {
-                  if (packet.number)
-                      ++m_addressPackets;
-              },
-              [this](const Packet& packet) {
-                  if (packet.number)
-                      ++m_ratePackets;
-              },
-              [this](const Report& report) { onReport(report); },
-              {}},
-             time),
+      m_ownLink(m_ownPort ? std::make_unique<DeviceLink>(*m_port, handlers()) : nullptr),
+      m_link(m_ownLink ? m_ownLink.get() : openLink),
       m_confirmation(
           {WriteConfirmation::Confirms::AddressAndRate, timeout, kFollowUp, kPollPeriod}),
       m_time(time), m_poll(time.makeTimer(TimeSource::Kind::SingleShot)),
       m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot)), m_waitForPort(waitForPort)
 {
     m_outcome.wanted = m_write;
+    if (borrowed()) {
+        m_lenderHandlers = m_link->exchangeHandlers(handlers());
+        m_receivedBefore = m_link->receivedBytes();
+        m_fedBefore = m_link->ratePackets().bytesFed();
+    }
     connect(
         m_port, &ComPort::lost, this,
         [this](const QString& message, int errorNumber) {
@@ -187,6 +182,26 @@ DeviceSession::DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, Com
     connect(m_timer.get(), &Timer::timeout, this, &DeviceSession::onTimeUp);
 }
 
+DeviceSession::~DeviceSession()
+{
+    if (borrowed())
+        m_link->exchangeHandlers(std::move(m_lenderHandlers));
+}
+
+DeviceLink::Handlers DeviceSession::handlers()
+{
+    return {[this](const Packet& packet) {
+                if (packet.number)
+                    ++m_addressPackets;
+            },
+            [this](const Packet& packet) {
+                if (packet.number)
+                    ++m_ratePackets;
+            },
+            [this](const Report& report) { onReport(report); },
+            {}};
+}
+
 void DeviceSession::onTimeUp()
 {
     const auto seconds = QString::number(static_cast<double>(m_timeout.count()) / 1000.0);
@@ -219,8 +234,8 @@ void DeviceSession::onTimeUp()
         return;
     }
     // What reached the splitters is the device's: the line's echo of what was sent does not.
-    const std::uint64_t fromDevice = m_link.ratePackets().bytesFed();
-    if (fromDevice == 0 && m_link.receivedBytes() > 0 && m_link.lineEchoes()) {
+    const std::uint64_t fromDevice = m_link->ratePackets().bytesFed() - m_fedBefore;
+    if (fromDevice == 0 && receivedBytes() > 0 && m_link->lineEchoes()) {
         finish(Status::NoAnswer,
                QStringLiteral("%1: the line echoes what is sent and no device answered "
                               "within %2 s")
@@ -228,7 +243,7 @@ void DeviceSession::onTimeUp()
                QStringLiteral("echo"));
         return;
     }
-    if (fromDevice == 0 && m_link.receivedBytes() == 0) {
+    if (fromDevice == 0 && receivedBytes() == 0) {
         finish(Status::NoAnswer,
                lead + QStringLiteral("; no byte came back: is the device powered, connected to "
                                      "this port, and TX and RX not swapped?"),
@@ -248,7 +263,7 @@ void DeviceSession::onTimeUp()
         return;
     }
     // Echoed bytes left aside, what came is the device's, or the line's noise.
-    const std::uint64_t count = fromDevice > 0 ? fromDevice : m_link.receivedBytes();
+    const std::uint64_t count = fromDevice > 0 ? fromDevice : receivedBytes();
     finish(Status::NoAnswer,
            lead + QStringLiteral("; %1 %2 back but no report: is this the device, and does it "
                                  "speak at 19200 bit/s?")
@@ -319,12 +334,24 @@ void DeviceSession::onOpened()
     m_poll->stop();
     // The limit is the command's: the time waited for the port is part of it.
     m_confirmation.start(m_startedAt);
-    const auto now = m_time.now();
-    if (m_write) {
-        send(buildWriteFrame(m_write->address, m_write->rate));
-        m_confirmation.frameSent(m_link.streamPosition(), now);
+    // Until the line has proven whether it echoes, a report of the frame's own bytes may be
+    // its echo and waits; one ask first proves the line, so that the report that confirms is
+    // taken as it comes.
+    if (m_write && m_link->line() == EchoFilter::Line::Unknown) {
+        m_frameDue = true;
+        ask();
+        return;
     }
+    if (m_write)
+        sendFrame();
     ask(); // right behind the frame: a device that takes it at once confirms at once
+}
+
+void DeviceSession::sendFrame()
+{
+    m_frameDue = false;
+    send(buildWriteFrame(m_write->address, m_write->rate));
+    m_confirmation.frameSent(m_link->streamPosition(), m_time.now());
 }
 
 void DeviceSession::watchForPort()
@@ -340,7 +367,7 @@ void DeviceSession::ask()
 {
     const auto now = m_time.now();
     send(kReadRequest);
-    m_confirmation.asked(now, m_link.streamPosition());
+    m_confirmation.asked(now, m_link->streamPosition());
     m_poll->start(m_confirmation.nextAsk(now));
 }
 
@@ -358,6 +385,10 @@ void DeviceSession::poll()
     m_port->takeWaiting();
     if (m_finished || m_poll->isActive())
         return;
+    // No answer to the first ask: the frame goes all the same, and nothing confirms it
+    // before the line has proven itself.
+    if (m_frameDue)
+        sendFrame();
     const auto now = m_time.now();
     if (m_confirmation.tick(wanted(), now) == WriteConfirmation::OnTick::TimedOut)
         return; // the deadline's own timer ends it, with its message
@@ -395,6 +426,12 @@ void DeviceSession::onReport(const Report& report)
         finish(Status::Done);
         return;
     }
+    if (m_frameDue) {
+        // What it had, and the line is proven: now the frame, and the ask behind it.
+        sendFrame();
+        ask();
+        return;
+    }
     switch (m_confirmation.reported({report.address, report.rate}, wanted(), report.offset)) {
     case WriteConfirmation::OnReport::Confirmed:
         m_confirmation.confirmed();
@@ -424,7 +461,7 @@ void DeviceSession::finish(Status status, QString error, QString kind)
     m_outcome.status = status;
     m_outcome.error = std::move(error);
     m_outcome.kind = std::move(kind);
-    m_outcome.bytesIn = m_link.receivedBytes();
+    m_outcome.bytesIn = receivedBytes();
     m_watcher.reset();
     if (!borrowed() && m_port->connected()) {
         try {

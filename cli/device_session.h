@@ -73,10 +73,11 @@ public:
                   std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr,
                   bool waitForPort = false);
     /// @brief A write on a port that is open already and stays open when it is done, as a
-    /// station keeps its port from one device to the next; @p name is the port as the user
-    /// gave it.
-    DeviceSession(ComPort& openPort, QString name, WriteRequest write,
+    /// station keeps its port from one device to the next: it talks through that port's link,
+    /// and with it what the line has proven of itself. @p name is the port as the user gave it.
+    DeviceSession(DeviceLink& openLink, QString name, WriteRequest write,
                   std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr);
+    ~DeviceSession() override;
 
     /// @brief The port, for a trace to follow before the session starts.
     [[nodiscard]] ComPort& comPort() { return *m_port; }
@@ -89,7 +90,10 @@ public:
     /// @brief Whole seconds left, rounded up.
     [[nodiscard]] qint64 secondsLeft() const;
     /// @brief Bytes taken from the device, and handed to the port for it, so far.
-    [[nodiscard]] std::uint64_t receivedBytes() const { return m_link.receivedBytes(); }
+    [[nodiscard]] std::uint64_t receivedBytes() const
+    {
+        return m_link->receivedBytes() - m_receivedBefore;
+    }
     [[nodiscard]] std::uint64_t sentBytes() const { return m_sentBytes; }
 
 signals:
@@ -98,10 +102,12 @@ signals:
     void waiting();
 
 private:
-    DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, ComPort* openPort,
+    DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, DeviceLink* openLink,
                   std::optional<WriteRequest> write, std::chrono::milliseconds timeout,
                   TimeSource& time, QObject* parent, bool waitForPort);
     [[nodiscard]] bool borrowed() const { return !m_ownPort; }
+    [[nodiscard]] DeviceLink::Handlers handlers();
+    void sendFrame();
     void onReport(const Report& report);
     void onTimeUp();
     void tryOpen();
@@ -121,7 +127,16 @@ private:
     std::unique_ptr<ComPort> m_ownPort;
     ComPort* m_port = nullptr;
     RemoteComPort* m_remote = nullptr;
-    DeviceLink m_link;
+    std::unique_ptr<DeviceLink> m_ownLink;
+    DeviceLink* m_link = nullptr;
+    // Who heard the lent link before this session: theirs again when it ends.
+    DeviceLink::Handlers m_lenderHandlers;
+    // A write on a line that has not proven itself asks first: the frame goes once the
+    // device has answered (and the line with it), or at the next poll without an answer.
+    bool m_frameDue = false;
+    // What a lent link had counted before this session.
+    std::uint64_t m_receivedBefore = 0;
+    std::uint64_t m_fedBefore = 0;
     WriteConfirmation m_confirmation;
     TimeSource& m_time;
     std::unique_ptr<Timer> m_poll;

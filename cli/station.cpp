@@ -127,8 +127,7 @@ void Station::onOpened()
     m_reopening = false;
     m_link = std::make_unique<DeviceLink>(
         *m_port,
-        DeviceLink::Handlers{{}, {}, [this](const Report& report) { onReport(report); }, {}},
-        m_time);
+        DeviceLink::Handlers{{}, {}, [this](const Report& report) { onReport(report); }, {}});
     emit portOpened(*m_port);
     enterWaitingForDevice();
 }
@@ -241,7 +240,7 @@ void Station::takeAnswer(const Report& report)
     m_given = *settings;
     m_answeredAt = m_time.now();
     emit writing(m_old, m_given, m_number);
-    m_session = std::make_unique<DeviceSession>(*m_port, m_portName, m_given, m_timeout, m_time);
+    m_session = std::make_unique<DeviceSession>(*m_link, m_portName, m_given, m_timeout, m_time);
     // Queued: the session may end inside its own start, or inside a delivery.
     connect(m_session.get(), &DeviceSession::done, this, &Station::onWritten, Qt::QueuedConnection);
     m_session->start();

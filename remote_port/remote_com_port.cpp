@@ -110,9 +110,12 @@ void RemoteComPort::open()
 
 void RemoteComPort::close()
 {
+    const bool wasOpen = connected();
     m_state = State::Closed;
     m_socket.abort();
     m_pending.clear();
+    if (wasOpen)
+        emit closed();
 }
 
 QString RemoteComPort::waitingFor(const QString& seconds) const
@@ -322,7 +325,7 @@ void RemoteComPort::deliverPending()
         if (m_state != State::Ready || m_pending.isEmpty())
             break;
         const QByteArray chunk = std::exchange(m_pending, {});
-        emit received(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+        deliver(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
         if (m_socket.bytesAvailable() == 0)
             break;
     }
@@ -336,11 +339,6 @@ void RemoteComPort::takeWaiting()
     // back must see all that the system already holds.
     m_socket.waitForReadyRead(0);
     m_gate.deliver();
-}
-
-bool RemoteComPort::deliverNow(const std::function<void()>& work)
-{
-    return m_gate.runAsDelivery(work);
 }
 
 void RemoteComPort::sendText(std::string_view bytes)
@@ -402,6 +400,7 @@ void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
         m_state = State::Closed;
         m_socket.abort();
         m_pending.clear();
+        emit closed();
         emit lost(shownName(m_name) + QStringLiteral(": ") + away.cause, away.errorNumber);
         return;
     }

@@ -35,7 +35,6 @@ public:
     void open() override;
     void close() override;
     void takeWaiting() override;
-    [[nodiscard]] bool deliverNow(const std::function<void()>& work) override;
 
     /// @brief What open() is still waiting for, for the message when the time is up: the
     /// connection, or the server's answers.

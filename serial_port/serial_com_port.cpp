@@ -106,7 +106,7 @@ void SerialComPort::deliverPending()
 {
     while (m_serial.isOpen() && m_serial.bytesAvailable() > 0) {
         const QByteArray chunk = m_serial.readAll();
-        emit received(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+        deliver(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
     }
 }
 
@@ -120,11 +120,6 @@ void SerialComPort::takeWaiting()
     if (m_serial.error() == QSerialPort::TimeoutError)
         m_serial.clearError();
     m_gate.deliver();
-}
-
-bool SerialComPort::deliverNow(const std::function<void()>& work)
-{
-    return m_gate.runAsDelivery(work);
 }
 
 void SerialComPort::onError(QSerialPort::SerialPortError error)

@@ -41,7 +41,6 @@ public:
     void open() override;
     void close() override;
     void takeWaiting() override;
-    [[nodiscard]] bool deliverNow(const std::function<void()>& work) override;
 
     /// @brief Received bytes held in the process, not yet delivered; never above the input
     /// queue's size.

@@ -141,6 +141,7 @@ void SerialComPort::shut() noexcept
     m_serial.close();
     if (keep >= 0)
         ::close(keep);
+    emit closed();
 }
 
 void SerialComPort::sendText(std::string_view bytes)

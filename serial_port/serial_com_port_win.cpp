@@ -67,8 +67,10 @@ void SerialComPort::close()
 
 void SerialComPort::shut() noexcept
 {
-    if (m_serial.isOpen())
-        m_serial.close();
+    if (!m_serial.isOpen())
+        return;
+    m_serial.close();
+    emit closed();
 }
 
 void SerialComPort::sendText(std::string_view bytes)

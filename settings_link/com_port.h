@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <string_view>
 
 namespace brenhollow {
@@ -27,30 +26,39 @@ public:
     /// first, so that nothing that comes back can be older than what they know was sent.
     void writeText(std::string_view bytes)
     {
-        if (connected())
-            emit sending(bytes);
-        sendText(bytes);
+        if (!connected()) {
+            sendText(bytes); // fails as the port does
+            return;
+        }
+        emit sending(bytes);
+        try {
+            sendText(bytes);
+        } catch (...) {
+            emit notSent(bytes);
+            throw;
+        }
     }
     /// @brief Delivers at once what the system has already received, where the port can;
     /// nothing while a delivery or a write is under way.
     virtual void takeWaiting() {}
-    /// @brief Runs @p work as a delivery of received bytes runs, so that nothing else is
-    /// delivered meanwhile; false, without running it, while a delivery or a write is under
-    /// way.
-    [[nodiscard]] virtual bool deliverNow(const std::function<void()>& work)
-    {
-        work();
-        return true;
-    }
 
 signals:
     /// @brief Bytes about to go out, valid only during the call.
     void sending(std::string_view bytes);
+    /// @brief The send announced by sending() failed; valid only during the call.
+    void notSent(std::string_view bytes);
+    /// @brief The port was open and is closed now, however that came: closed, switched to
+    /// another name, or lost (lost() follows). Nothing received before reaches anyone after.
+    void closed();
 
     /// @brief One chunk of received bytes, valid only during the call: connect with
     /// Qt::DirectConnection. Slots must not throw; they run inside the port's own event
     /// handling.
     void received(std::string_view chunk);
+
+    /// @brief The same chunk, before received(): for a trace, which must show it before
+    /// anything that handling it sends.
+    void arrived(std::string_view chunk);
 
     /// @brief The device went away while the port was open; the port is closed already.
     /// @p errorNumber is the system's, as in the message.
@@ -58,6 +66,12 @@ signals:
 
 protected:
     virtual void sendText(std::string_view bytes) = 0;
+    /// @brief Hands a received chunk to arrived(), then to received().
+    void deliver(std::string_view chunk)
+    {
+        emit arrived(chunk);
+        emit received(chunk);
+    }
 };
 
 } // namespace brenhollow

@@ -35,20 +35,6 @@ public:
         m_deliver();
     }
 
-    /// @brief Runs @p work as a delivery runs, so that nothing is delivered meanwhile; false,
-    /// without running it, while busy. What came meanwhile follows from the event loop.
-    [[nodiscard]] bool runAsDelivery(const std::function<void()>& work)
-    {
-        if (busy())
-            return false;
-        {
-            const auto held = hold();
-            work();
-        }
-        schedule();
-        return true;
-    }
-
     /// @brief A delivery from the event loop, if anything waits and none is due yet.
     void schedule()
     {

@@ -2,23 +2,13 @@
 
 #include "com_port.h"
 #include "payload_number.h"
-#include "time_source.h"
-
-#include <algorithm>
 
 namespace brenhollow {
-namespace {
 
-// How soon a port busy delivering is asked again.
-constexpr std::chrono::milliseconds kBusyRetry{20};
-
-} // namespace
-
-DeviceLink::DeviceLink(ComPort& port, Handlers handlers, TimeSource& time)
+DeviceLink::DeviceLink(ComPort& port, Handlers handlers)
     : m_port(port), m_handlers(std::move(handlers)),
       m_addressPackets(kAddressStart, [this](std::string_view p) { onAddress(p); }),
-      m_ratePackets(kRateStart, [this](std::string_view p) { onRate(p); }), m_time(time),
-      m_echoesDue(time.makeTimer(TimeSource::Kind::PreciseSingleShot))
+      m_ratePackets(kRateStart, [this](std::string_view p) { onRate(p); })
 {
     if (!m_handlers.guard)
         m_handlers.guard = [](const std::function<void()>& work) { work(); };
@@ -27,9 +17,14 @@ DeviceLink::DeviceLink(ComPort& port, Handlers handlers, TimeSource& time)
         &m_port, &ComPort::received, this, [this](std::string_view chunk) { onChunk(chunk); },
         Qt::DirectConnection);
     connect(
-        &m_port, &ComPort::sending, this, [this](std::string_view bytes) { onSending(bytes); },
+        &m_port, &ComPort::sending, this, [this](std::string_view bytes) { m_echoes.sent(bytes); },
         Qt::DirectConnection);
-    connect(m_echoesDue.get(), &Timer::timeout, this, &DeviceLink::onEchoesDue);
+    connect(
+        &m_port, &ComPort::notSent, this,
+        [this](std::string_view bytes) { m_echoes.unsent(bytes); }, Qt::DirectConnection);
+    // What a closed port held proves nothing of the next one, and is never delivered.
+    connect(
+        &m_port, &ComPort::closed, this, [this] { m_echoes.reset(); }, Qt::DirectConnection);
 }
 
 DeviceLink::~DeviceLink() = default;
@@ -39,41 +34,18 @@ std::uint64_t DeviceLink::streamPosition() const
     return m_ratePackets.bytesFed() + m_echoes.heldBytes();
 }
 
-void DeviceLink::onSending(std::string_view bytes)
+DeviceLink::Handlers DeviceLink::exchangeHandlers(Handlers handlers)
 {
-    m_echoes.sent(bytes, m_time.now());
-    scheduleEchoes();
+    if (!handlers.guard)
+        handlers.guard = [](const std::function<void()>& work) { work(); };
+    std::swap(m_handlers, handlers);
+    return handlers;
 }
 
 void DeviceLink::onChunk(std::string_view chunk)
 {
     m_received += chunk.size();
     split(m_echoes.received(chunk));
-    scheduleEchoes();
-}
-
-void DeviceLink::onEchoesDue()
-{
-    // What the system holds may be the echo that decides what is held: it must count first.
-    if (m_echoes.heldBytes() > 0)
-        m_port.takeWaiting();
-    // Not inside a report's handler (its box, say): what it lets go waits until that returns.
-    if (!m_port.deliverNow([this] { split(m_echoes.expire(m_time.now())); })) {
-        m_echoesDue->start(kBusyRetry);
-        return;
-    }
-    scheduleEchoes();
-}
-
-void DeviceLink::scheduleEchoes()
-{
-    const auto due = m_echoes.nextExpiry();
-    if (!due) {
-        m_echoesDue->stop();
-        return;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - m_time.now());
-    m_echoesDue->start(std::max(wait, std::chrono::milliseconds{0}));
 }
 
 void DeviceLink::split(std::string_view chunk)

@@ -7,15 +7,22 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace brenhollow {
 
 class ComPort;
-class TimeSource;
-class Timer;
+
+/// @brief A packet's payload as it came, and the number it reads as (none when it is no
+/// number): read once, on the way from the splitter.
+struct Packet
+{
+    std::string_view payload;
+    std::optional<std::int32_t> number;
+
+    [[nodiscard]] static Packet of(std::string_view payload);
+};
 
 /// @brief A whole report as the device sends it: an address packet and the rate packet right
 /// behind it on the line, both numbers.
@@ -43,17 +50,8 @@ struct Report
 /// packet still reaches its own handler.
 ///
 /// What the line echoes of what was sent never reaches the splitters (see EchoFilter); a run
-/// that may be an echo waits until a "^" tells, on the timers of @p time.
-/// @brief A packet's payload as it came, and the number it reads as (none when it is no
-/// number): read once, on the way from the splitter.
-struct Packet
-{
-    std::string_view payload;
-    std::optional<std::int32_t> number;
-
-    [[nodiscard]] static Packet of(std::string_view payload);
-};
-
+/// that may be an echo waits until the line has proven what it is. What the line has proven
+/// lasts while the port stays open: when it closes, or is lost, what is held is dropped.
 class DeviceLink final : public QObject
 {
 public:
@@ -70,7 +68,7 @@ public:
         Guard guard;
     };
 
-    DeviceLink(ComPort& port, Handlers handlers, TimeSource& time);
+    DeviceLink(ComPort& port, Handlers handlers);
     ~DeviceLink() override;
 
     [[nodiscard]] ComPort& port() const { return m_port; }
@@ -80,18 +78,22 @@ public:
     /// counting what is held: a report at or past what this gave when a frame was sent began
     /// after that frame.
     [[nodiscard]] std::uint64_t streamPosition() const;
-    /// @brief Whether the line echoes what is sent, as far as the last read request showed.
+    /// @brief What the line has proven of itself since the port opened.
+    [[nodiscard]] EchoFilter::Line line() const { return m_echoes.line(); }
     [[nodiscard]] bool lineEchoes() const { return m_echoes.lineEchoes(); }
+    /// @brief Whether a run that may be the line's echo waits for the line to prove itself.
+    [[nodiscard]] bool holding() const { return m_echoes.holding(); }
+
+    /// @brief Who hears the packets and reports from now on; returns who did until now, for a
+    /// conversation that borrows the link for a while.
+    Handlers exchangeHandlers(Handlers handlers);
 
     [[nodiscard]] const PacketSplitter& addressPackets() const { return m_addressPackets; }
     [[nodiscard]] const PacketSplitter& ratePackets() const { return m_ratePackets; }
 
 private:
     void onChunk(std::string_view chunk);
-    void onSending(std::string_view bytes);
-    void onEchoesDue();
     void split(std::string_view bytes);
-    void scheduleEchoes();
     void onAddress(std::string_view payload);
     void onRate(std::string_view payload);
 
@@ -105,9 +107,7 @@ private:
     Handlers m_handlers;
     PacketSplitter m_addressPackets;
     PacketSplitter m_ratePackets;
-    TimeSource& m_time;
     EchoFilter m_echoes;
-    std::unique_ptr<Timer> m_echoesDue;
     std::uint64_t m_received = 0;
     // Address packets whose rate packet may still come, oldest first.
     std::deque<AddressPacket> m_waiting;

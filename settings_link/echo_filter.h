@@ -1,9 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,53 +9,61 @@ namespace brenhollow {
 
 /// @brief Takes out of the received bytes what the line sends back of what was sent: a
 /// loopback plug, or a two-wire adapter whose receiver hears its own transmitter. No setting
-/// says so; the line shows it.
+/// says so; the line shows it, by the order of its bytes and never by their timing, which a
+/// busy adapter or a network round trip stretches without limit.
 ///
-/// An echo comes back within a few character times, whole and in the order it was sent, so
-/// each send is looked for in what arrives within kEchoWindow of it. The device never sends
-/// "^": a "^" that comes back says the line echoes, and one that does not come back within the
-/// window says it does not. A run that equals a frame just sent is dropped on a line known to
-/// echo; otherwise it is held, with everything behind it, until the next "^" tells, since a
-/// device may answer with exactly those bytes. A run that starts like a send and then differs
-/// is the device's.
+/// On a line that echoes, what was sent comes back in the order sent, and each send's echo
+/// before any answer to it: the device hears a byte when the line does. The device never sends
+/// "^". So a "^" that comes back proves the line echoes; a report made of bytes that the owed
+/// echo cannot be (a report while the echo owes a "^" next, or one of settings that were never
+/// sent) proves it does not. Either holds until reset(), that is for as long as the port stays
+/// open.
 ///
-/// Pure: time comes in from the caller.
+/// Until the line is proven, a run of bytes equal to a frame just sent is held, with all that
+/// comes behind it: a device may answer with exactly those bytes. On a line that echoes the
+/// run is dropped; on a plain one it is handed on.
+///
+/// Pure: no clock, no port.
 class EchoFilter
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    enum class Line
+    {
+        Unknown,
+        Echoes,
+        Plain
+    };
 
-    /// A few character times at 19200 bit/s, plus what a USB adapter holds bytes back for
-    /// (16 ms by default on the common chips), with room for a busy machine.
-    static constexpr std::chrono::milliseconds kEchoWindow{50};
-    /// On a line known to echo every send's echo will come: it is waited for this long, so
-    /// that one delayed by a busy machine is not taken for the device.
-    static constexpr std::chrono::milliseconds kLateEchoWindow{1000};
     /// Held bytes beyond this are let go, and the runs held as possible echoes dropped: doubt
     /// never confirms a write.
     static constexpr std::size_t kMostHeld = 4096;
+    /// Sends whose echo is looked for; older ones are forgotten (a line that echoes gives them
+    /// back long before this many more are sent).
+    static constexpr std::size_t kMostOwed = 256;
 
-    /// @brief @p bytes went out at @p now.
-    void sent(std::string_view bytes, Clock::time_point now);
+    /// @brief @p bytes go out. A frame other than one held as a possible echo drops that run:
+    /// a report of settings that are no longer being written confirms nothing.
+    void sent(std::string_view bytes);
+    /// @brief The send of @p bytes, just announced, failed: nothing of it went out.
+    void unsent(std::string_view bytes);
     /// @brief A chunk arrived; returns what of it, and of what was held, is the device's, in
-    /// order. Late echoes still count: only expire() lets a send go.
+    /// order.
     [[nodiscard]] std::string received(std::string_view chunk);
-    /// @brief The sends whose window has passed by @p now are no longer looked for; returns
-    /// what that lets go.
-    [[nodiscard]] std::string expire(Clock::time_point now);
-    /// @brief When expire() next has something to do; none while nothing is looked for.
-    [[nodiscard]] std::optional<Clock::time_point> nextExpiry() const;
+    /// @brief The port closed: what is held is dropped, never handed on, and the next line
+    /// proves itself anew.
+    void reset();
 
-    /// @brief Whether the last "^" that could tell came back.
-    [[nodiscard]] bool lineEchoes() const { return m_echoes; }
+    [[nodiscard]] Line line() const { return m_line; }
+    [[nodiscard]] bool lineEchoes() const { return m_line == Line::Echoes; }
     /// @brief Bytes received but neither handed on nor dropped yet.
     [[nodiscard]] std::size_t heldBytes() const;
+    /// @brief Whether a possible echo waits for the line to prove itself.
+    [[nodiscard]] bool holding() const;
 
 private:
-    struct Sent
+    struct Owed
     {
         std::string bytes;
-        Clock::time_point due;
         std::size_t matched = 0;
     };
     struct Held
@@ -67,14 +73,20 @@ private:
     };
 
     void take(char byte, std::string& out);
-    void completed(const Sent& send, std::string& out);
-    void device(std::string_view bytes, std::string& out);
-    /// The line's echo is known: possible echoes are dropped or handed on, and the rest goes.
-    void resolve(bool echoes, std::string& out);
+    void completed(const Owed& send);
+    /// @p owed: an echo was owed when these bytes came, and they are not it.
+    void device(std::string_view bytes, bool owed, std::string& out);
+    void lookForReport(char byte, bool owed, std::string& out);
+    void proven(Line line, std::string& out);
+    void releaseUnlessHolding(std::string& out);
 
-    std::deque<Sent> m_sent;
+    Line m_line = Line::Unknown;
+    std::deque<Owed> m_owed;
     std::deque<Held> m_held;
-    bool m_echoes = false;
+    // The device's bytes since its last "@", while the line is unknown, and whether an echo
+    // was owed for each of them.
+    std::string m_report;
+    bool m_reportOwed = false;
 };
 
 } // namespace brenhollow

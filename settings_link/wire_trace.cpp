@@ -88,7 +88,7 @@ void WireTrace::follow(ComPort& port, const QString& name)
         [this, name](std::string_view bytes) { record(name, TraceDirection::Out, bytes); },
         Qt::DirectConnection);
     QObject::connect(
-        &port, &ComPort::received, &port,
+        &port, &ComPort::arrived, &port,
         [this, name](std::string_view bytes) { record(name, TraceDirection::In, bytes); },
         Qt::DirectConnection);
 }

@@ -444,8 +444,12 @@ TEST_F(Companion, TracesEveryChunkOfEveryPort)
     QFile traced(file);
     ASSERT_TRUE(traced.open(QIODevice::ReadOnly));
     const QList<QByteArray> entries = traced.readAll().trimmed().split('\n');
-    ASSERT_GE(entries.size(), 3);
-    const auto frame = QJsonDocument::fromJson(entries.front()).object();
+    ASSERT_GE(entries.size(), 5);
+    // The ask that shows the line, its answer, then the frame.
+    const auto first = QJsonDocument::fromJson(entries.front()).object();
+    EXPECT_EQ(first.value("dir").toString(), "out");
+    EXPECT_EQ(first.value("bytes").toString(), "^");
+    const auto frame = QJsonDocument::fromJson(entries.at(2)).object();
     EXPECT_EQ(frame.value("dir").toString(), "out");
     EXPECT_EQ(frame.value("bytes").toString(), "@008}002");
     EXPECT_EQ(frame.value("port").toString(), device.portPath());
@@ -1091,8 +1095,7 @@ TEST_F(Companion, AFileSystemThatNeverAnswersHoldsUpNoLookForHolders)
     SerialComPort port;
     port.setPort(device.portPath());
     test::FakeView view;
-    SystemTime time;
-    test::WiredLink window{port, view, time};
+    test::WiredLink window{port, view};
     window.controller.Connect1Click();
     EXPECT_TRUE(port.connected()) << view.boxes.join(u'|').toStdString();
     EXPECT_FALSE(view.closed);

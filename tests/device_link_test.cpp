@@ -1,6 +1,5 @@
 #include "device_link.h"
 #include "fake_com_port.h"
-#include "manual_time.h"
 #include "row_name.h"
 #include "write_confirmation.h"
 
@@ -45,14 +44,11 @@ struct Heard
 Heard hear(std::string_view stream, const std::vector<std::size_t>& cuts)
 {
     test::FakeComPort port;
-    test::ManualTime time;
     Heard heard;
-    DeviceLink link(port,
-                    {[&](const Packet& p) { heard.addressPayloads.emplace_back(p.payload); },
-                     [&](const Packet& p) { heard.ratePayloads.emplace_back(p.payload); },
-                     [&](const Report& r) { heard.reports.push_back(r); },
-                     {}},
-                    time);
+    DeviceLink link(port, {[&](const Packet& p) { heard.addressPayloads.emplace_back(p.payload); },
+                           [&](const Packet& p) { heard.ratePayloads.emplace_back(p.payload); },
+                           [&](const Report& r) { heard.reports.push_back(r); },
+                           {}});
     std::size_t at = 0;
     for (const std::size_t length : cuts) {
         port.receive(stream.substr(at, length));
@@ -148,7 +144,6 @@ struct Decided
 Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
 {
     test::FakeComPort port;
-    test::ManualTime time;
     WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt, std::nullopt, 0ms});
     Decided decided;
     const WriteConfirmation::Settings wanted = settings(row.address, row.rateIndex);
@@ -170,8 +165,7 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
                              break;
                          }
                      },
-                     {}},
-                    time);
+                     {}});
     const std::string stream = row.stream;
     std::size_t at = 0;
     bool sent = false;

@@ -105,7 +105,7 @@ TEST_F(Session, ARefusingDeviceIsSentTheFrameAgainOnlyOnceSettled)
     device.setRefusing(true); // keeps address 5, rate 9600
     begin(WriteRequest{6, BusRate::ofIndex(3)});
     EXPECT_EQ(device.writeFrames(), 1);
-    EXPECT_EQ(device.readRequests(), 1);
+    EXPECT_EQ(device.readRequests(), 2) << "one ask before the frame, one right behind it";
 
     for (int step = 1; step < 20; ++step)
         advance(kFollowUp);
@@ -124,13 +124,11 @@ TEST_F(Session, ARefusingDeviceIsSentTheFrameAgainOnlyOnceSettled)
     EXPECT_EQ(session->outcome().rate, BusRate::ofCode(4));
 }
 
-// The report is the frame's own bytes: the line's echo, until the "^" sent behind it has not
-// come back within its window.
+// The report is the frame's own bytes, which the line's echo would be too: the ask before the
+// frame has proven the line plain, so no time need pass.
 TEST_F(Session, WriteIsConfirmedByTheFirstReportOfBothSettings)
 {
     begin(WriteRequest{42, BusRate::ofIndex(5)});
-    EXPECT_FALSE(session->finished());
-    advance(EchoFilter::kEchoWindow);
     ASSERT_TRUE(session->finished());
     EXPECT_TRUE(session->outcome().confirmed);
     EXPECT_EQ(session->outcome().status, Status::Done);

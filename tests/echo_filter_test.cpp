@@ -8,133 +8,220 @@
 namespace brenhollow {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = EchoFilter::Clock;
+using Line = EchoFilter::Line;
 
-// What the program sent, then what came back, as a line of each kind gives it.
+// ">" sends, "<" is what came back, in the order it happened, as a line of each kind gives it
+// however late its echo is.
 struct EchoCase
 {
     const char* name;
-    std::vector<std::string> sent; // all at once, at the start
-    std::string back;
-    std::string atOnce;     // handed on as the bytes arrive
-    std::string afterwards; // and once every send's window has passed
-    bool echoes;
+    std::vector<std::string> steps;
+    std::string handedOn;
+    Line line;
 };
+
+// Runs the steps, each chunk cut after @p cut bytes (an echo keeps its order, not its cuts).
+std::string run(EchoFilter& filter, const std::vector<std::string>& steps, std::size_t cut)
+{
+    std::string heard;
+    for (const std::string& step : steps) {
+        const std::string_view bytes = std::string_view(step).substr(1);
+        if (step.front() == '>') {
+            filter.sent(bytes);
+            continue;
+        }
+        heard += filter.received(bytes.substr(0, std::min(cut, bytes.size())));
+        heard += filter.received(bytes.substr(std::min(cut, bytes.size())));
+    }
+    return heard;
+}
 
 class LineKinds : public testing::TestWithParam<EchoCase>
 {
 };
 
-// Whatever the chunks: an echo keeps its order, not its cuts.
 TEST_P(LineKinds, TheDeviceAloneSpeaks)
 {
     const EchoCase& row = GetParam();
-    for (std::size_t cut = 0; cut <= row.back.size(); ++cut) {
+    for (std::size_t cut = 0; cut <= 9; ++cut) {
         EchoFilter filter;
-        const Clock::time_point start{1h};
-        for (const auto& bytes : row.sent)
-            filter.sent(bytes, start);
-        std::string heard = filter.received(std::string_view(row.back).substr(0, cut));
-        heard += filter.received(std::string_view(row.back).substr(cut));
-        EXPECT_EQ(heard, row.atOnce) << "cut after " << cut;
-        EXPECT_EQ(filter.expire(start + EchoFilter::kEchoWindow), row.afterwards)
-            << "cut after " << cut;
-        EXPECT_EQ(filter.lineEchoes(), row.echoes) << "cut after " << cut;
-        EXPECT_EQ(filter.heldBytes(), 0U);
-        EXPECT_FALSE(filter.nextExpiry());
+        EXPECT_EQ(run(filter, row.steps, cut), row.handedOn) << "cut after " << cut;
+        EXPECT_EQ(filter.line(), row.line) << "cut after " << cut;
     }
 }
 
+// F is the frame "@007}004"; the device's old settings are "@005}002".
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineKinds,
     testing::Values(
-        EchoCase{"plain_read", {"^"}, "@005}004", "@005}004", "", false},
-        EchoCase{"loopback_read", {"^"}, "^", "", "", true},
-        EchoCase{"echoing_adapter_read", {"^"}, "^@005}004", "@005}004", "", true},
-        EchoCase{"loopback_write", {"@007}004", "^"}, "@007}004^", "", "", true},
+        EchoCase{"plain_read", {">^", "<@005}004"}, "@005}004", Line::Plain},
+        EchoCase{"loopback_read", {">^", "<^"}, "", Line::Echoes},
+        EchoCase{"echoing_adapter_read", {">^", "<^@005}004"}, "@005}004", Line::Echoes},
+        // The window's pace: the frame, and a second later the tick's "^".
+        EchoCase{"loopback_write", {">@007}004", "<@007}004", ">^", "<^"}, "", Line::Echoes},
+        // Echoes later than the next ask, or several asks late: still only echoes.
+        EchoCase{"loopback_write_echo_after_the_ask",
+                 {">@007}004", ">^", "<@007}004", "<^"},
+                 "",
+                 Line::Echoes},
+        EchoCase{"loopback_write_echo_three_asks_late",
+                 {">@007}004", ">^", ">^", ">^", "<@007}004^", "<^^"},
+                 "",
+                 Line::Echoes},
+        EchoCase{"loopback_write_no_ask_yet", {">@007}004", "<@007}004"}, "", Line::Unknown},
+        EchoCase{"loopback_two_frames_late",
+                 {">@007}004", ">@009}003", ">^", "<@007}004@009}003", "<^"},
+                 "",
+                 Line::Echoes},
         EchoCase{"echoing_adapter_write_taken",
-                 {"@007}004", "^"},
-                 "@007}004^@007}004",
+                 {">@007}004", "<@007}004", ">^", "<^@007}004"},
                  "@007}004",
-                 "",
-                 true},
+                 Line::Echoes},
         EchoCase{"echoing_adapter_write_kept",
-                 {"@007}004", "^"},
-                 "@007}004^@005}002",
+                 {">@007}004", "<@007}004", ">^", "<^@005}002"},
                  "@005}002",
-                 "",
-                 true},
-        // The device's answer is the frame's bytes: told only by the "^" not coming back.
-        EchoCase{"plain_write_taken", {"@007}004", "^"}, "@007}004", "", "@007}004", false},
-        EchoCase{"plain_write_kept", {"@007}004", "^"}, "@005}002", "@005}002", "", false},
-        // Begins as the frame does, then differs: never held past the difference.
-        EchoCase{"plain_write_other_address", {"@007}004", "^"}, "@017}004", "@017}004", "", false},
-        EchoCase{"plain_write_cut_short", {"@007}004", "^"}, "@00", "", "@00", false},
-        // Whatever comes behind a possible echo waits with it, in order.
+                 Line::Echoes},
+        EchoCase{"echoing_adapter_echo_after_the_ask",
+                 {">@007}004", ">^", "<@007}004^@007}004"},
+                 "@007}004",
+                 Line::Echoes},
+        // A read's answer before the echo of a frame sent right behind the read.
+        EchoCase{"echoing_adapter_answer_before_a_frames_echo",
+                 {">^", ">@007}004", "<^@005}002@007}004"},
+                 "@005}002",
+                 Line::Echoes},
+        // The device answers with the frame's bytes: one ask shows nothing, the next proves.
+        EchoCase{"plain_write_one_ask", {">@007}004", ">^", "<@007}004"}, "", Line::Unknown},
+        EchoCase{"plain_write_second_ask",
+                 {">@007}004", ">^", "<@007}004", ">^", "<@007}004"},
+                 "@007}004@007}004",
+                 Line::Plain},
+        EchoCase{"plain_write_answered_unasked",
+                 {">@007}004", "<@007}004", ">^", "<@007}004"},
+                 "@007}004@007}004",
+                 Line::Plain},
+        EchoCase{"plain_write_kept", {">@007}004", ">^", "<@005}002"}, "@005}002", Line::Plain},
         EchoCase{
-            "plain_write_then_noise", {"@007}004", "^"}, "@007}004zz", "", "@007}004zz", false},
-        EchoCase{"loopback_write_then_noise", {"@007}004", "^"}, "@007}004^zz", "zz", "", true},
-        // A lost or broken echo of the frame; the "^" still shows what the line is.
+            "plain_write_other_address", {">@007}004", ">^", "<@017}004"}, "@017}004", Line::Plain},
+        // The companion's way: one ask proves the line, then the frame.
+        EchoCase{"plain_ask_first",
+                 {">^", "<@005}002", ">@007}004", ">^", "<@007}004"},
+                 "@005}002@007}004",
+                 Line::Plain},
+        EchoCase{"echoing_adapter_ask_first",
+                 {">^", "<^@005}002", ">@007}004", ">^", "<@007}004^@007}004"},
+                 "@005}002@007}004",
+                 Line::Echoes},
+        // Noise proves nothing; what comes behind a possible echo waits with it, in order.
         EchoCase{
-            "loopback_frame_echo_broken", {"@007}004", "^"}, "@0x7}004^", "@0x7}004", "", true},
-        EchoCase{"plain_silent_device", {"@007}004", "^"}, "", "", "", false}),
+            "noise_behind_a_possible_echo", {">@007}004", ">^", "<@007}004zz"}, "", Line::Unknown},
+        EchoCase{
+            "loopback_write_then_noise", {">@007}004", ">^", "<@007}004^zz"}, "zz", Line::Echoes},
+        EchoCase{
+            "noise_before_the_echo", {">@007}004", ">^", "<@@0@007}004^"}, "@@0", Line::Echoes},
+        // A broken echo of the frame is no report; the "^" still shows what the line is.
+        EchoCase{"loopback_frame_echo_broken",
+                 {">@007}004", ">^", "<@0x7}004^"},
+                 "@0x7}004",
+                 Line::Echoes},
+        // Other settings written: a held report of the earlier ones confirms nothing.
+        EchoCase{"plain_settings_changed_while_held",
+                 {">@007}004", ">^", "<@007}004", ">@009}003", ">^", "<@009}003"},
+                 "@009}003",
+                 Line::Plain},
+        EchoCase{"plain_silent_device", {">@007}004", ">^"}, "", Line::Unknown}),
     test::RowName{});
 
-// The window's pace: a write, and only a second later the "^" of the first tick.
-TEST(EchoFilter, WindowWriteOnALineThatEchoesIsKnownAtTheFirstTick)
+// The guarantee that matters: a line with no device behind it hands on nothing, however its
+// echo is cut, however late, and whatever is sent meanwhile.
+TEST(EchoFilter, ALoopbackPlugNeverSpeaksForADevice)
 {
-    const Clock::time_point start{1h};
-    EchoFilter filter;
-    filter.sent("@007}004", start);
-    EXPECT_EQ(filter.received("@007}004"), "") << "a possible echo";
-    EXPECT_EQ(filter.expire(start + 1s), "") << "held until a '^' tells";
-    filter.sent("^", start + 1s);
-    EXPECT_EQ(filter.received("^"), "");
-    EXPECT_TRUE(filter.lineEchoes());
-    EXPECT_EQ(filter.received("@005}002"), "@005}002") << "the device's answer to the tick";
+    const std::vector<std::string> sends{"@007}004", "^", "^", "@255}006", "^", "@007}004", "^"};
+    std::string line;
+    for (const auto& s : sends)
+        line += s;
+    // Up to every send out before the first echo byte comes back.
+    for (std::size_t lead = 1; lead <= sends.size(); ++lead) {
+        EchoFilter filter;
+        std::size_t sent = 0;
+        std::size_t echoed = 0;
+        std::string heard;
+        std::size_t sentBytes = 0;
+        for (; sent < lead; ++sent) {
+            filter.sent(sends[sent]);
+            sentBytes += sends[sent].size();
+        }
+        while (echoed < line.size()) {
+            const std::size_t upTo = std::min(sentBytes, echoed + 3);
+            heard += filter.received(std::string_view(line).substr(echoed, upTo - echoed));
+            echoed = upTo;
+            if (sent < sends.size()) {
+                filter.sent(sends[sent]);
+                sentBytes += sends[sent++].size();
+            }
+        }
+        EXPECT_EQ(heard, "") << lead << " sent ahead";
+        EXPECT_EQ(filter.line(), Line::Echoes) << lead << " sent ahead";
+    }
+}
 
-    // Known to echo now: the next frame's echo goes at once, nothing waits for a "^"; and one
-    // that a busy machine delays past the short window is still an echo.
-    filter.sent("@007}004", start + 2s);
-    EXPECT_EQ(filter.expire(start + 2s + EchoFilter::kEchoWindow), "");
+TEST(EchoFilter, WhatIsHeldWhenThePortClosesIsDropped)
+{
+    EchoFilter filter;
+    filter.sent("@007}004");
+    filter.sent("^");
     EXPECT_EQ(filter.received("@007}004"), "");
+    EXPECT_TRUE(filter.holding());
+    filter.reset();
     EXPECT_EQ(filter.heldBytes(), 0U);
+    EXPECT_EQ(filter.line(), Line::Unknown);
+    // The next port proves itself anew: what it sends is not held behind the old one.
+    filter.sent("^");
+    EXPECT_EQ(filter.received("@005}002"), "@005}002");
+    EXPECT_EQ(filter.line(), Line::Plain);
 }
 
-TEST(EchoFilter, WindowWriteToADeviceThatAnswersByItselfGoesOnAtTheFirstTick)
+TEST(EchoFilter, ASendThatFailedIsNotLookedFor)
 {
-    const Clock::time_point start{1h};
     EchoFilter filter;
-    filter.sent("@007}004", start);
-    EXPECT_EQ(filter.received("@007}004"), "");
-    filter.sent("^", start + 1s);
-    EXPECT_EQ(filter.received("@007}004"), "") << "behind what is held";
-    EXPECT_EQ(filter.nextExpiry(), start + 1s + EchoFilter::kEchoWindow);
-    EXPECT_EQ(filter.expire(start + 1s + EchoFilter::kEchoWindow), "@007}004@007}004");
-    EXPECT_FALSE(filter.lineEchoes());
+    filter.sent("^");
+    filter.sent("@007}004");
+    filter.unsent("@007}004");
+    // Not an echo of a frame that never went out: the device's answer to the "^".
+    EXPECT_EQ(filter.received("@007}004"), "@007}004");
+    EXPECT_EQ(filter.line(), Line::Plain);
 }
 
-// A late echo is still an echo: only the window's end, not a slow reader, lets a send go.
-TEST(EchoFilter, AnEchoReadAfterItsWindowStillCounts)
+TEST(EchoFilter, AReportCutShortWaitsUntilItEnds)
 {
-    const Clock::time_point start{1h};
     EchoFilter filter;
-    filter.sent("@007}004", start);
-    filter.sent("^", start);
-    EXPECT_EQ(filter.received("@007}004^"), "");
-    EXPECT_TRUE(filter.lineEchoes());
+    filter.sent("@007}004");
+    filter.sent("^");
+    EXPECT_EQ(filter.received("@00"), "");
+    EXPECT_EQ(filter.heldBytes(), 3U);
+    EXPECT_EQ(filter.received("5}002"), "@005}002");
+    EXPECT_EQ(filter.heldBytes(), 0U);
 }
 
 TEST(EchoFilter, AFloodBehindAPossibleEchoIsLetGoAndTheEchoDropped)
 {
-    const Clock::time_point start{1h};
     EchoFilter filter;
-    filter.sent("@007}004", start);
+    filter.sent("@007}004");
     EXPECT_EQ(filter.received("@007}004"), "");
     const std::string flood(EchoFilter::kMostHeld, 'x');
     EXPECT_EQ(filter.received(flood), flood);
     EXPECT_EQ(filter.heldBytes(), 0U);
+}
+
+TEST(EchoFilter, AskingForEverOnASilentLineKeepsLittle)
+{
+    EchoFilter filter;
+    filter.sent("@007}004");
+    for (int tick = 0; tick < 100000; ++tick)
+        filter.sent("^");
+    // The frame's echo, still looked for, and the device's answer right behind it.
+    EXPECT_EQ(filter.received("@007}004^"), "");
+    EXPECT_EQ(filter.line(), Line::Echoes);
 }
 
 } // namespace

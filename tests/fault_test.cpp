@@ -61,9 +61,8 @@ protected:
         auto timer = time.makeTimer(TimeSource::Kind::Repeating);
         window.reset();
         boxes = recorder.get();
-        window =
-            std::make_unique<TForm1>(ports, std::move(port), QStringLiteral("Brenhollow"),
-                                     WindowServices{std::move(recorder), std::move(timer), &time});
+        window = std::make_unique<TForm1>(ports, std::move(port), QStringLiteral("Brenhollow"),
+                                          WindowServices{std::move(recorder), std::move(timer)});
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -258,6 +257,9 @@ TEST_F(Faults, PortHeldByAnotherProgramEndsAfterTheConnectBox)
 TEST_F(Faults, FloodBehindSettingsDownloadedIsHeldBoundedAndTheReportAfterItApplied)
 {
     connectPort();
+    // A Read first shows the line plain: the write's first tick then confirms.
+    click("btReadData");
+    ASSERT_TRUE(waitFor([&] { return child<QAbstractSpinBox>("seUnitAddress")->text() == "5"; }));
     auto& port = dynamic_cast<SerialComPort&>(window->comPort());
     bool flooded = false;
     bool heldAtTheLimit = false;
@@ -313,23 +315,20 @@ TEST(Flood, EveryPayloadIsAppliedInOrderAndMemoryStaysBounded)
     SerialComPort port;
     port.setPort(device.portPath());
     test::FakeView view;
-    SystemTime time;
     SettingsController controller(port, view);
     std::vector<std::string> handed;
     std::vector<int> addresses;
-    DeviceLink link(port,
-                    {[&](const Packet& p) {
-                         handed.push_back('@' + std::string(p.payload));
-                         controller.ComDataPacket1Packet(p);
-                         addresses.push_back(view.address);
-                     },
-                     [&](const Packet& p) {
-                         handed.push_back('}' + std::string(p.payload));
-                         controller.ComDataPacket2Packet(p);
-                     },
-                     {},
-                     {}},
-                    time);
+    DeviceLink link(port, {[&](const Packet& p) {
+                               handed.push_back('@' + std::string(p.payload));
+                               controller.ComDataPacket1Packet(p);
+                               addresses.push_back(view.address);
+                           },
+                           [&](const Packet& p) {
+                               handed.push_back('}' + std::string(p.payload));
+                               controller.ComDataPacket2Packet(p);
+                           },
+                           {},
+                           {}});
     std::size_t largestBuffer = 0;
     // After the link's own slot: slots run in the order they were connected.
     QObject::connect(

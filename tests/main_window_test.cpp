@@ -209,7 +209,8 @@ TEST_F(Window, PollsOnceASecondUntilTheWrittenRateIsReported)
     time.advance(std::chrono::seconds{1});
     EXPECT_EQ(fakePort->writes.size(), 3U);
 
-    fakePort->receive("@000}004");
+    // Not the frame's own bytes, which might be the line's echo of it: the rate confirms.
+    fakePort->receive("@001}004");
     EXPECT_EQ(boxes->boxes, QStringList{"Information|Settings Downloaded."});
     time.advance(std::chrono::seconds{1});
     EXPECT_FALSE(poll->isActive());

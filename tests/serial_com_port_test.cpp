@@ -40,12 +40,21 @@ protected:
         ASSERT_TRUE(port.connected()) << view.boxes.join("|").toStdString();
     }
     SettingsController& controller() { return link.controller; }
+    // A Read the device answers shows the line plain, so that the report at a write's first
+    // tick confirms it.
+    void readOnce()
+    {
+        const int asked = device.readRequests();
+        controller().btReadDataClick();
+        ASSERT_TRUE(waitFor([&] {
+            return device.readRequests() > asked && link.link.line() == EchoFilter::Line::Plain;
+        }));
+    }
 
     SimulatedDevice device;
     SerialComPort port;
     test::FakeView view;
-    SystemTime time;
-    test::WiredLink link{port, view, time};
+    test::WiredLink link{port, view};
 };
 
 TEST_F(OverPty, LineSettingsAreApplied)
@@ -123,6 +132,7 @@ TEST_F(OverPty, WriteConfirmedAfterWrongRateReport)
 
 TEST_F(OverPty, NothingIsDeliveredWhileReportBoxIsOpen)
 {
+    readOnce();
     view.rate = 3;
     controller().btWriteDataClick();
     bool heldBack = false;
@@ -142,6 +152,7 @@ TEST_F(OverPty, NothingIsDeliveredWhileReportBoxIsOpen)
 
 TEST_F(OverPty, FloodBehindAnOpenBoxIsHeldBoundedAndDeliveredAfter)
 {
+    readOnce();
     view.rate = 3;
     controller().btWriteDataClick();
     qint64 mostHeld = 0;
@@ -299,8 +310,7 @@ void expectConnectBoxAndEnd(const QString& portPath)
     SerialComPort port;
     port.setPort(portPath);
     test::FakeView view;
-    SystemTime time;
-    test::WiredLink link{port, view, time};
+    test::WiredLink link{port, view};
     link.controller.Connect1Click();
     ASSERT_EQ(view.boxes.size(), 1);
     EXPECT_TRUE(view.boxes.front().contains(portPath));

@@ -1,4 +1,5 @@
 #include "fake_com_port.h"
+#include "fake_line.h"
 #include "fake_view.h"
 #include "manual_time.h"
 #include "port_error.h"
@@ -28,7 +29,7 @@ protected:
     FakeComPort port;
     FakeView view;
     test::ManualTime time;
-    test::WiredLink link{port, view, time};
+    test::WiredLink link{port, view};
     SettingsController& controller = link.controller;
 };
 
@@ -129,13 +130,16 @@ TEST_F(Controller, ReadAppliesReportWithoutBox)
     EXPECT_EQ(state().WritePending, 0);
 }
 
+// After a Read, which shows the line plain, the report at the first tick confirms.
 TEST_F(Controller, WriteConfirmedByMatchingReport)
 {
     connect();
+    controller.btReadDataClick();
+    port.receive("@005}002");
     view.address = 5;
     view.rate = 3;
     controller.btWriteDataClick();
-    EXPECT_EQ(port.writes, Writes{"@005}004"});
+    EXPECT_EQ(port.writes, (Writes{"^", "@005}004"}));
     EXPECT_EQ(state().WritePending, 1);
     EXPECT_TRUE(view.timerEnabled);
 
@@ -149,8 +153,104 @@ TEST_F(Controller, WriteConfirmedByMatchingReport)
 
     controller.Timer1Timer();
     EXPECT_FALSE(view.timerEnabled);
-    EXPECT_EQ(port.writes.size(), 2U);
+    EXPECT_EQ(port.writes.size(), 3U);
 }
+
+// Right after CONNECT nothing has shown what the line is: a report with the frame's bytes may
+// be its echo, until the next tick's answer shows it came from the device.
+TEST_F(Controller, RightAfterConnectTheSecondTickConfirms)
+{
+    connect();
+    view.address = 5;
+    view.rate = 3;
+    controller.btWriteDataClick();
+    controller.Timer1Timer();
+    port.receive("@005}004");
+    EXPECT_TRUE(view.boxes.isEmpty());
+    controller.Timer1Timer();
+    port.receive("@005}004");
+    EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
+}
+
+// Echoes and answers as late as adapters and networks make them, on the window's pace (a tick
+// a second): no echo confirms, and behind every line a device confirms, a second after the
+// write once a Read has shown the line, two seconds at most right after CONNECT (each plus the
+// line's delay).
+struct DelayCase
+{
+    const char* name;
+    test::FakeLine::Kind line;
+    int delayMs;
+    bool readFirst;
+};
+
+class WindowOnALateLine : public Controller, public testing::WithParamInterface<DelayCase>
+{
+};
+
+TEST_P(WindowOnALateLine, OnlyTheDeviceConfirms)
+{
+    const DelayCase& row = GetParam();
+    const std::chrono::milliseconds delay{row.delayMs};
+    test::FakeLine line(port, time, row.line, delay);
+    std::optional<test::ManualTime::Clock::time_point> confirmedAt;
+    view.onBox = [&](const QString& text) {
+        if (text == "Information: Settings Downloaded.")
+            confirmedAt = time.now();
+    };
+    connect();
+    if (row.readFirst) {
+        controller.btReadDataClick();
+        time.advance(delay + 1ms);
+    }
+    view.address = 7;
+    view.rate = 3;
+    const auto wroteAt = time.now();
+    controller.btWriteDataClick();
+    // The window's Timer1, a tick a second while it runs.
+    for (int tick = 0; tick < 8; ++tick) {
+        time.advance(1s);
+        if (view.timerEnabled)
+            controller.Timer1Timer();
+    }
+    time.advance(delay + 1s);
+
+    if (!row.line.device) {
+        EXPECT_TRUE(view.boxes.isEmpty()) << view.boxes.join('|').toStdString();
+        EXPECT_EQ(state().WritePending, 1);
+        EXPECT_EQ(view.address, 7) << "the echo's address is no report";
+        return;
+    }
+    ASSERT_TRUE(confirmedAt) << view.boxes.join('|').toStdString();
+    EXPECT_EQ(view.boxes.size(), 1);
+    EXPECT_LE(*confirmedAt - wroteAt, (row.readFirst ? 1s : 2s) + delay);
+    EXPECT_EQ(line.address, 7);
+    EXPECT_EQ(line.framesTaken, 1);
+}
+
+std::vector<DelayCase> delayCases()
+{
+    std::vector<DelayCase> rows;
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const char* line : {"loopback", "echoing_adapter", "plain"})
+            for (const int delay : {0, 10, 40, 60, 100, 250, 500, 1500})
+                for (const char* first : {"", "_after_a_read"})
+                    all.push_back(std::string(line) + "_" + std::to_string(delay) + "ms" + first);
+        return all;
+    }();
+    std::size_t at = 0;
+    for (const test::FakeLine::Kind line :
+         {test::FakeLine::Kind{true, false}, test::FakeLine::Kind{true, true},
+          test::FakeLine::Kind{false, true}})
+        for (const int delay : {0, 10, 40, 60, 100, 250, 500, 1500})
+            for (const bool readFirst : {false, true})
+                rows.push_back({names[at++].c_str(), line, delay, readFirst});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, WindowOnALateLine, testing::ValuesIn(delayCases()),
+                         test::RowName{});
 
 TEST_F(Controller, WrongRateReportResendsFrameAndPollingGoesOn)
 {
@@ -193,7 +293,9 @@ TEST_P(WriteNeedsFreshReport, FirstTickPolls)
     EXPECT_TRUE(view.timerEnabled);
     EXPECT_EQ(state().WritePending, 1);
 
-    port.receive("@000}001");
+    // Another address than the frame's, so that it cannot be the line's echo of it: the rate
+    // alone confirms.
+    port.receive("@003}001");
     EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
     controller.Timer1Timer();
     EXPECT_FALSE(view.timerEnabled);

@@ -532,7 +532,8 @@ TEST_F(Companion, BothEndsTraceAlike)
     EXPECT_TRUE(answered.startsWith(heard)) << far.toStdString();
     EXPECT_TRUE(QByteArrayList({"", "@003}001"}).contains(answered.mid(heard.size())))
         << far.toStdString();
-    EXPECT_TRUE(joined(far, "in").startsWith("@003}001^")) << far.toStdString();
+    // One ask shows what the line is, then the frame and the ask behind it.
+    EXPECT_TRUE(joined(far, "in").startsWith("^@003}001^")) << far.toStdString();
 }
 
 } // namespace

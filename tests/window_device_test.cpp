@@ -168,8 +168,6 @@ TEST_P(WindowOnLine, OnlyTheDeviceConfirms)
         time.advance(std::chrono::seconds{1});
         ASSERT_TRUE(waitFor([&] { return device.readRequests() > asked; }));
         heardAll();
-        time.advance(EchoFilter::kEchoWindow); // what the tick's "^" decides
-        heardAll();
     }
     EXPECT_EQ(boxes->boxes,
               row.downloaded ? QStringList{"Information|Settings Downloaded."} : QStringList{})
@@ -181,17 +179,20 @@ TEST_P(WindowOnLine, OnlyTheDeviceConfirms)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, WindowOnLine,
-    testing::Values(LineCase{"plain_takes", false, false, false, 0, 1, true, 1, "7"},
-                    LineCase{"loopback_plug", true, true, false, 0, 3, false, 1, "7"},
-                    LineCase{"echoing_adapter_takes", true, false, false, 0, 1, true, 1, "7"},
-                    LineCase{"echoing_adapter_keeps", true, false, true, 0, 2, false, 3, "5"},
-                    LineCase{"echoing_adapter_slow_to_store", true, false, false, 1, 2, true, 2,
-                             "7"}),
+    testing::Values( // Right after CONNECT the line has not proven itself: the first tick's answer
+                     // has the frame's bytes, and only the second tick's tells that it was the
+                     // device.
+        LineCase{"plain_takes", false, false, false, 0, 2, true, 1, "7"},
+        LineCase{"loopback_plug", true, true, false, 0, 3, false, 1, "7"},
+        LineCase{"echoing_adapter_takes", true, false, false, 0, 1, true, 1, "7"},
+        LineCase{"echoing_adapter_keeps", true, false, true, 0, 2, false, 3, "5"},
+        LineCase{"echoing_adapter_slow_to_store", true, false, false, 1, 2, true, 2, "7"}),
     test::RowName{});
 
 TEST_F(WindowAndDevice, ReportsWaitWhileSettingsDownloadedIsOpen)
 {
     connectTo({device.portPath()}, 0);
+    readOnce();
     QString addressWhileOpen;
     auto& port = dynamic_cast<SerialComPort&>(window->comPort());
     // Looked up here: nothing that may throw runs inside the window's handlers.
@@ -208,7 +209,7 @@ TEST_F(WindowAndDevice, ReportsWaitWhileSettingsDownloadedIsOpen)
     time.advance(std::chrono::seconds{1});
     ASSERT_TRUE(waitFor([&] { return !boxes->boxes.isEmpty(); }));
     EXPECT_EQ(boxes->boxes.front(), "Information|Settings Downloaded.");
-    EXPECT_EQ(addressWhileOpen, "0"); // what the write set, not yet the 99
+    EXPECT_EQ(addressWhileOpen, "5"); // what the write set, not yet the 99
     EXPECT_TRUE(waitFor([&] { return addressBox()->text() == "99"; }));
 }
 

@@ -4,7 +4,6 @@
 // write went out and no report came since).
 #include "fake_com_port.h"
 #include "fake_view.h"
-#include "manual_time.h"
 #include "payload_number.h"
 #include "split_model.h"
 #include "wired_link.h"
@@ -19,13 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     test::FakeComPort port;
     test::FakeView view;
-    // Every send is past its echo window when the next chunk comes: the chunks reach the
-    // splitters as they are, as the model takes them.
-    test::ManualTime time;
-    test::WiredLink link(port, view, time);
+    test::WiredLink link(port, view);
     test::SplitModel rates('}');
     std::int32_t expected = 0;
     port.open();
+    // A Read's answer proves the line plain: from there on the chunks reach the splitters as
+    // they are, as the model takes them.
+    link.controller.btReadDataClick();
+    const std::string answer = "@000}001";
+    (void)rates.feed(answer);
+    port.receive(answer);
 
     while (input.remaining_bytes() > 0) {
         switch (input.ConsumeIntegralInRange(0, 7)) {
@@ -38,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (const auto code = payloadToNumber(payload))
                     expected = static_cast<std::int32_t>(static_cast<std::uint32_t>(*code) - 1U);
             }
-            time.advance(EchoFilter::kEchoWindow);
             port.receive(chunk);
             break;
         }

@@ -1,6 +1,7 @@
-// Sends, chunks and the passing of time in any order through the echo filter: what it hands on
-// keeps the order the bytes came in and drops nothing it was not sent, what it holds stays
-// bounded, and with nothing sent it hands on every chunk as it is.
+// Sends and chunks in any order through the echo filter: what it hands on keeps the order the
+// bytes came in and drops nothing it was not sent, what it holds stays bounded, and with
+// nothing sent it hands on every chunk as it is. On a line that only echoes, whatever the
+// cuts and however far the echo lags behind the sends, it hands on nothing at all.
 #include "echo_filter.h"
 
 #include <cstdlib>
@@ -13,41 +14,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     EchoFilter filter;
-    EchoFilter::Clock::time_point now{};
+    const bool loopback = input.ConsumeBool();
     std::string in;      // every byte received
     std::string out;     // every byte handed on
     std::string sentAll; // every byte sent
+    std::string lastSent;
+    std::size_t echoed = 0;
     bool everSent = false;
+    bool everReset = false;
     const auto take = [&](const std::string& bytes) {
         out += bytes;
         if (!everSent && bytes != in.substr(out.size() - bytes.size()))
             std::abort(); // with nothing sent, nothing is changed or held
+        if (loopback && !out.empty())
+            std::abort(); // an echo spoke for a device
     };
     while (input.remaining_bytes() > 0) {
         switch (input.ConsumeIntegralInRange(0, 3)) {
-        case 0: {
-            const std::string bytes =
-                input.ConsumeBool() ? std::string("^") : input.ConsumeBytesAsString(8);
-            filter.sent(bytes, now);
+        case 0:
+        case 1: {
+            std::string bytes = input.ConsumeBool() ? std::string("^") : std::string("@");
+            if (bytes != "^")
+                bytes += input.ConsumeBytesAsString(7);
+            filter.sent(bytes);
             sentAll += bytes;
-            everSent = everSent || !bytes.empty();
+            lastSent = bytes;
+            everSent = true;
             break;
         }
-        case 1: {
-            const std::string chunk =
-                input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 32));
+        case 2: {
+            const auto length = input.ConsumeIntegralInRange<std::size_t>(0, 32);
+            std::string chunk;
+            if (loopback) {
+                chunk = sentAll.substr(echoed, length);
+                echoed += chunk.size();
+            } else {
+                chunk = input.ConsumeBytesAsString(length);
+            }
             in += chunk;
             take(filter.received(chunk));
             break;
         }
-        case 2:
-            now += std::chrono::milliseconds(input.ConsumeIntegralInRange(0, 1200));
-            take(filter.expire(now));
-            break;
         default:
-            if (const auto due = filter.nextExpiry()) {
-                now = std::max(now, *due);
-                take(filter.expire(now));
+            if (input.ConsumeBool()) {
+                // A closed port never delivers the echo it still owed.
+                filter.reset();
+                echoed = sentAll.size();
+                everReset = true;
+            } else if (!lastSent.empty() && !loopback) {
+                filter.unsent(lastSent);
             }
             break;
         }
@@ -59,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             ++at;
         }
-        // What is dropped is at most what was sent; what is held, bounded.
-        if (in.size() - out.size() - filter.heldBytes() > sentAll.size())
+        // What is dropped is at most what was sent, unless a closed port dropped what it held.
+        if (!everReset && in.size() - out.size() - filter.heldBytes() > sentAll.size())
             std::abort();
         if (filter.heldBytes() > EchoFilter::kMostHeld + 64)
             std::abort();

@@ -17,7 +17,9 @@ public:
     void open() override;
     void close() override;
 
-    void receive(std::string_view chunk) { emit received(chunk); }
+    void receive(std::string_view chunk) { deliver(chunk); }
+    /// The device goes away, as an unplugged adapter: the port closes and says so.
+    void loseDevice();
 
     std::vector<std::string> writes;
     bool failOpen = false;

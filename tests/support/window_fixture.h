@@ -10,6 +10,7 @@
 #include "serial_com_port.h"
 #include "simulated_device.h"
 #include "unit_address_spin_box.h"
+#include "wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,9 +51,8 @@ protected:
         boxes = recorder.get();
         auto timer = time.makeTimer(TimeSource::Kind::Repeating);
         poll = static_cast<ManualTimer*>(timer.get());
-        window =
-            std::make_unique<TForm1>(entries(ports), std::move(port), title(),
-                                     WindowServices{std::move(recorder), std::move(timer), &time});
+        window = std::make_unique<TForm1>(entries(ports), std::move(port), title(),
+                                          WindowServices{std::move(recorder), std::move(timer)});
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -105,6 +105,18 @@ protected:
         ASSERT_TRUE(portEntry(pick)->isChecked());
         connectCommand()->trigger();
         ASSERT_TRUE(window->comPort().connected()) << boxes->boxes.join('\n').toStdString();
+    }
+
+    // A Read the device answers shows the line plain, so that the report at a write's first
+    // tick confirms it.
+    void readOnce()
+    {
+        const int asked = device.readRequests();
+        click("btReadData");
+        ASSERT_TRUE(waitFor([&] {
+            return device.readRequests() > asked &&
+                   addressBox()->text() == QString::number(device.address());
+        }));
     }
 
     // The window first, which releases the port; then whatever lock a failed test left.

@@ -131,14 +131,11 @@ int main(int argc, char** argv)
     SerialComPort port;
     port.setPort(forTool.device->portPath());
     BenchView view;
-    SystemTime time;
     SettingsController controller(port, view);
-    DeviceLink link(port,
-                    {[&](const Packet& p) { controller.ComDataPacket1Packet(p); },
-                     [&](const Packet& p) { controller.ComDataPacket2Packet(p); },
-                     {},
-                     {}},
-                    time);
+    DeviceLink link(port, {[&](const Packet& p) { controller.ComDataPacket1Packet(p); },
+                           [&](const Packet& p) { controller.ComDataPacket2Packet(p); },
+                           {},
+                           {}});
     controller.Connect1Click();
     if (!port.connected()) {
         std::fprintf(stderr, "could not open the pty\n");
