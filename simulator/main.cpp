@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -386,6 +387,11 @@ int run(QCoreApplication& app)
         QStringLiteral(
             "Take SECONDS to store a written frame; report the old settings until then."),
         QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption returnDelay(
+        QStringLiteral("return-delay"),
+        QStringLiteral("Everything that comes back, the echo and the answers, arrives SECONDS "
+                       "later, in order: a busy adapter, or a network round trip."),
+        QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption lineTime(
         QStringLiteral("line-time"),
         QStringLiteral("Take as long as a real 19200 bit/s line for every byte, both ways."));
@@ -413,12 +419,12 @@ int run(QCoreApplication& app)
                        "taken a write); unplug; plug; end."),
         QStringLiteral("FILE"));
     parser.addOptions({help, version, address, rate, link, refuse, silent, echo, verbose, traceTime,
-                       applyDelay, lineTime, detach, window, windowProgram, bench});
+                       applyDelay, returnDelay, lineTime, detach, window, windowProgram, bench});
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(commandLineProblem(parser));
     if (const QString twice = repeatedOption(
             parser, {help, version, address, rate, link, refuse, silent, echo, verbose, traceTime,
-                     applyDelay, lineTime, detach, window, windowProgram, bench});
+                     applyDelay, returnDelay, lineTime, detach, window, windowProgram, bench});
         !twice.isEmpty())
         return usage(twice);
     if (parser.isSet(help)) {
@@ -456,6 +462,11 @@ int run(QCoreApplication& app)
     if (!delayOk || !(delay >= 0) || delay > 3600)
         return usage(QStringLiteral("--apply-delay must be 0 to 3600 seconds, not '%1'")
                          .arg(parser.value(applyDelay)));
+    bool returnOk = false;
+    const double returning = parser.value(returnDelay).toDouble(&returnOk);
+    if (!returnOk || !(returning >= 0) || returning > 60)
+        return usage(QStringLiteral("--return-delay must be 0 to 60 seconds, not '%1'")
+                         .arg(parser.value(returnDelay)));
 
     const bool benched = parser.isSet(bench);
     std::optional<QList<BenchStep>> steps;
@@ -501,6 +512,7 @@ int run(QCoreApplication& app)
     const auto setUp = [&](SimulatedDevice& device) {
         device.setLineTime(parser.isSet(lineTime));
         device.setEcho(parser.isSet(echo));
+        device.setReturnDelay(std::chrono::milliseconds(std::llround(returning * 1000)));
         if (!trace)
             return;
         // Named as the companion is given the port, so that both traces read alike.

@@ -80,6 +80,11 @@ SimulatedDevice::SimulatedDevice(QObject* parent) : QObject(parent)
     m_pieceTimer = new QTimer(this);
     m_pieceTimer->setSingleShot(true);
     connect(m_pieceTimer, &QTimer::timeout, this, &SimulatedDevice::sendPiece);
+    m_returnTimer = new QTimer(this);
+    m_returnTimer->setSingleShot(true);
+    m_returnTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_returnTimer, &QTimer::timeout, this, &SimulatedDevice::returnDue);
+    m_returnClock.start();
     followPeer();
 }
 
@@ -115,6 +120,8 @@ void SimulatedDevice::setConnected(bool connected)
     m_pieces.clear();
     m_outgoing.clear();
     m_pieceTimer->stop();
+    m_returning.clear();
+    m_returnTimer->stop();
     followPeer();
 }
 
@@ -149,8 +156,26 @@ void SimulatedDevice::sendRaw(const QByteArray& bytes)
 {
     if (m_master < 0)
         return;
+    if (m_returnDelay.count() > 0) {
+        m_returning.emplace_back(m_returnClock.elapsed() + m_returnDelay.count(), bytes);
+        if (!m_returnTimer->isActive())
+            m_returnTimer->start(m_returnDelay);
+        return;
+    }
     m_outgoing += bytes;
     onWritable();
+}
+
+void SimulatedDevice::returnDue()
+{
+    const qint64 now = m_returnClock.elapsed();
+    while (!m_returning.empty() && m_returning.front().first <= now) {
+        m_outgoing += m_returning.front().second;
+        m_returning.pop_front();
+    }
+    onWritable();
+    if (!m_returning.empty())
+        m_returnTimer->start(std::chrono::milliseconds(m_returning.front().first - now));
 }
 
 void SimulatedDevice::hangUp(HangUp how)

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <utility>
 
 class QSocketNotifier;
 class QTimer;
@@ -74,6 +76,9 @@ public:
     /// @brief The line sends every byte the tool writes straight back, ahead of any answer: a
     /// two-wire adapter that hears itself; silent as well, a loopback plug.
     void setEcho(bool echo) { m_echo = echo; }
+    /// @brief Everything that comes back, the line's echo and the answers, arrives this much
+    /// later, in the order it was sent: a busy adapter, or a network round trip.
+    void setReturnDelay(std::chrono::milliseconds delay) { m_returnDelay = delay; }
     /// @brief A refusing device takes write frames but keeps its settings.
     void setRefusing(bool refusing) { m_refusing = refusing; }
     /// @brief A device that stops reading lets the tool's output pile up in the pty.
@@ -110,6 +115,7 @@ private:
     void queueReport();
     void store(int address, int code);
     void sendPiece();
+    void returnDue();
     void closeAll();
     /// Whether a program has the port open now.
     [[nodiscard]] bool peerPresent() const;
@@ -124,6 +130,11 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::unique_ptr<QSocketNotifier> m_opensNotifier;
     QTimer* m_pieceTimer = nullptr;
+    QTimer* m_returnTimer = nullptr;
+    QElapsedTimer m_returnClock;
+    std::chrono::milliseconds m_returnDelay{0};
+    // What is on its way back, and when it arrives (ms on m_returnClock), oldest first.
+    std::deque<std::pair<qint64, QByteArray>> m_returning;
 
     int m_address = 5;
     int m_rateCode = 4;

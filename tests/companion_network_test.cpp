@@ -1,4 +1,5 @@
 #include "companion_run.h"
+#include "late_line.h"
 #include "row_name.h"
 #include "serial_server.h"
 #include "simulated_device.h"
@@ -338,6 +339,25 @@ TEST_F(OverTheNetwork, Ipv6AndNamesReachTheServer)
     EXPECT_TRUE(result.out.contains("[::1]")) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains("localhost")) << result.out.toStdString();
 }
+
+// A server whose line echoes, late as a network makes it: raw TCP passes the echo on as it
+// came, and only a device behind it confirms.
+class ThroughALateServer : public OverTheNetwork, public testing::WithParamInterface<test::LateLine>
+{
+};
+
+TEST_P(ThroughALateServer, OnlyTheDeviceConfirms)
+{
+    test::putOnLine(device, GetParam());
+    const QString port = server.add(device.portPath(), false);
+    ASSERT_TRUE(server.start());
+    const Finished result =
+        run({"write", port, "--address", "8", "--rate", "2400", "--timeout", "3", "--json"});
+    test::expectWriteOutcome(result, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ThroughALateServer, testing::ValuesIn(test::lateLines()),
+                         test::lateLineName);
 
 // With --wait, a server that is not up yet is asked again once a second within the limit;
 // one that never comes up fails as it would at once, with the time waited.

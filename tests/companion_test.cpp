@@ -5,6 +5,7 @@
 #include "device_session.h"
 #include "fake_view.h"
 #include "holders.h"
+#include "late_line.h"
 #include "lock_files.h"
 #include "report.h"
 #include "row_name.h"
@@ -393,6 +394,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "did not confirm within 1.5 s",
                     1}),
     test::RowName{});
+
+// However late the echo comes back, even after the next ask went out: no write is confirmed by
+// the line alone, and behind the echo a device confirms every write.
+class OnALateLine : public Companion, public testing::WithParamInterface<test::LateLine>
+{
+};
+
+TEST_P(OnALateLine, OnlyTheDeviceConfirms)
+{
+    test::putOnLine(device, GetParam());
+    const Finished result = run({"write", device.portPath(), "--address", "8", "--rate", "2400",
+                                 "--timeout", "3", "--json"});
+    test::expectWriteOutcome(result, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, OnALateLine, testing::ValuesIn(test::lateLines()),
+                         test::lateLineName);
 
 TEST_F(Companion, NoiseIsCountedByTheBytes)
 {

@@ -1,4 +1,5 @@
 #include "device_session.h"
+#include "fake_line.h"
 #include "manual_time.h"
 #include "row_name.h"
 #include "simulated_device.h"
@@ -201,6 +202,71 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"echoing_adapter_slow_to_store", true, false, false, 5, true, Status::Done, "",
                  true, 1}),
     test::RowName{});
+
+// Echoes and answers as late as adapters and networks make them, on the driven clock: no echo
+// confirms a write, kind "echo" where nothing but the line answered, and behind every line a
+// device that takes the frame confirms it.
+struct LateCase
+{
+    const char* name;
+    test::FakeLine::Kind line;
+    int delayMs;
+};
+
+class SessionOnALateLine : public testing::TestWithParam<LateCase>
+{
+};
+
+TEST_P(SessionOnALateLine, OnlyTheDeviceConfirms)
+{
+    const LateCase& row = GetParam();
+    test::ManualTime time;
+    test::FakeComPort port;
+    port.open();
+    test::FakeLine line(port, time, row.line, std::chrono::milliseconds{row.delayMs});
+    DeviceLink link(port, {});
+    DeviceSession session(link, QStringLiteral("ttySIM0"), WriteRequest{7, BusRate::ofIndex(3)}, 5s,
+                          time);
+    session.start();
+    for (int step = 0; step < 120 && !session.finished(); ++step)
+        time.advance(50ms);
+    ASSERT_TRUE(session.finished());
+    const Outcome& outcome = session.outcome();
+    if (!row.line.device) {
+        EXPECT_EQ(outcome.status, Status::NoAnswer);
+        EXPECT_EQ(outcome.kind, "echo") << outcome.error.toStdString();
+        EXPECT_FALSE(outcome.confirmed);
+        EXPECT_FALSE(outcome.address);
+        return;
+    }
+    EXPECT_EQ(outcome.status, Status::Done) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.confirmed);
+    EXPECT_EQ(line.address, 7);
+    EXPECT_EQ(line.rateCode, 4);
+    EXPECT_EQ(line.framesTaken, 1);
+}
+
+std::vector<LateCase> lateCases()
+{
+    static const std::vector<std::pair<const char*, test::FakeLine::Kind>> lines{
+        {"loopback", {true, false}}, {"echoing_adapter", {true, true}}, {"plain", {false, true}}};
+    static const std::vector<int> delays{0, 10, 40, 60, 100, 250, 500, 1500};
+    static std::vector<std::string> names;
+    std::vector<LateCase> rows;
+    if (names.empty()) {
+        for (const auto& [name, kind] : lines)
+            for (const int delay : delays)
+                names.push_back(std::string(name) + "_" + std::to_string(delay) + "ms");
+    }
+    std::size_t at = 0;
+    for (const auto& [name, kind] : lines)
+        for (const int delay : delays)
+            rows.push_back({names[at++].c_str(), kind, delay});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SessionOnALateLine, testing::ValuesIn(lateCases()),
+                         test::RowName{});
 
 } // namespace
 } // namespace brenhollow::cli

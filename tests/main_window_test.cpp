@@ -1,6 +1,7 @@
 #include "controls.h"
 #include "device_input.h"
 #include "fake_com_port.h"
+#include "fake_line.h"
 #include "hang_up_name.h"
 #include "heading_colour.h"
 #include "lock_files.h"
@@ -463,6 +464,77 @@ TEST_F(Window, ResendThatFindsTheDeviceGoneEndsInTheLostState)
     EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(window->controller().state().WritePending, 1);
 }
+
+// A loopback plug, its echo on the way or held, when the port closes: DISCONNECT, the adapter
+// pulled, or another port picked while connected. What the closed port owed or held never
+// comes to anything, and the next port proves itself anew: where a plain line with a device
+// that keeps other settings follows, never "Settings Downloaded.".
+struct ClosedWhileOwed
+{
+    const char* name;
+    enum class Event
+    {
+        Disconnect,
+        Unplug,
+        Switch
+    } event;
+    int delayMs;   // of the line's echo
+    int eventAtMs; // after the Write; the first tick comes at 1000
+};
+
+class WindowClosedWhileOwed : public Window, public testing::WithParamInterface<ClosedWhileOwed>
+{
+};
+
+TEST_P(WindowClosedWhileOwed, NothingIsConfirmed)
+{
+    const ClosedWhileOwed& row = GetParam();
+    using Event = ClosedWhileOwed::Event;
+    open({QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1")}, QStringLiteral("ttyUSB0"));
+    test::FakeLine line(*fakePort, time, {true, false}, std::chrono::milliseconds{row.delayMs});
+    connectCommand()->trigger();
+    ASSERT_TRUE(fakePort->connected());
+    rateList()->setCurrentIndex(3);
+    click("btWriteData");
+    time.advance(std::chrono::milliseconds{row.eventAtMs});
+    switch (row.event) {
+    case Event::Disconnect:
+        connectCommand()->trigger();
+        break;
+    case Event::Unplug:
+        fakePort->loseDevice();
+        break;
+    case Event::Switch:
+        QTest::mouseClick(portEntry(1), Qt::LeftButton);
+        break;
+    }
+    line.kind = {false, true};
+    line.refuses = true;
+    time.advance(3s);
+    if (!fakePort->connected())
+        connectCommand()->trigger();
+    ASSERT_TRUE(fakePort->connected());
+    click("btReadData");
+    time.advance(5s);
+    EXPECT_FALSE(boxes->boxes.contains("Information|Settings Downloaded."))
+        << boxes->boxes.join('\n').toStdString();
+    EXPECT_EQ(window->controller().state().WritePending, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WindowClosedWhileOwed,
+    testing::Values(
+        ClosedWhileOwed{"disconnect_before_the_echo", ClosedWhileOwed::Event::Disconnect, 1500,
+                        500},
+        ClosedWhileOwed{"disconnect_while_held", ClosedWhileOwed::Event::Disconnect, 100, 500},
+        ClosedWhileOwed{"disconnect_during_a_poll", ClosedWhileOwed::Event::Disconnect, 100, 1020},
+        ClosedWhileOwed{"unplug_before_the_echo", ClosedWhileOwed::Event::Unplug, 1500, 500},
+        ClosedWhileOwed{"unplug_while_held", ClosedWhileOwed::Event::Unplug, 100, 500},
+        ClosedWhileOwed{"unplug_during_a_poll", ClosedWhileOwed::Event::Unplug, 100, 1020},
+        ClosedWhileOwed{"switch_before_the_echo", ClosedWhileOwed::Event::Switch, 1500, 500},
+        ClosedWhileOwed{"switch_while_held", ClosedWhileOwed::Event::Switch, 100, 500},
+        ClosedWhileOwed{"switch_during_a_poll", ClosedWhileOwed::Event::Switch, 100, 1020}),
+    test::RowName{});
 
 TEST_F(Window, EnterPressesTheFocusedButton)
 {

@@ -25,8 +25,8 @@ public:
         bool device = true;
     };
 
-    FakeLine(FakeComPort& port, ManualTime& time, Kind kind, std::chrono::milliseconds delay)
-        : m_port(port), m_time(time), m_kind(kind), m_delay(delay)
+    FakeLine(FakeComPort& port, ManualTime& time, Kind onLine, std::chrono::milliseconds delay)
+        : kind(onLine), m_port(port), m_time(time), m_delay(delay)
     {
         connect(
             &port, &ComPort::sending, this, [this](std::string_view bytes) { onSending(bytes); },
@@ -34,19 +34,25 @@ public:
         connect(&port, &ComPort::closed, this, [this] { ++m_generation; });
     }
 
+    /// What is on the line from now on.
+    Kind kind;
     int address = 5;
     int rateCode = 2;
+    /// Takes frames but keeps its settings.
+    bool refuses = false;
     int framesTaken = 0;
 
 private:
     void onSending(std::string_view bytes)
     {
-        std::string back = m_kind.echoes ? std::string(bytes) : std::string();
-        if (m_kind.device && bytes == kReadRequest)
+        std::string back = kind.echoes ? std::string(bytes) : std::string();
+        if (kind.device && bytes == kReadRequest)
             back += buildWriteFrame(address, BusRate::ofCode(rateCode));
-        if (m_kind.device && bytes.size() == kFrameSize && bytes.front() == kAddressStart) {
-            address = std::stoi(std::string(bytes.substr(1, 3)));
-            rateCode = std::stoi(std::string(bytes.substr(5, 3)));
+        if (kind.device && bytes.size() == kFrameSize && bytes.front() == kAddressStart) {
+            if (!refuses) {
+                address = std::stoi(std::string(bytes.substr(1, 3)));
+                rateCode = std::stoi(std::string(bytes.substr(5, 3)));
+            }
             ++framesTaken;
         }
         if (back.empty())
@@ -62,7 +68,6 @@ private:
 
     FakeComPort& m_port;
     ManualTime& m_time;
-    Kind m_kind;
     std::chrono::milliseconds m_delay;
     int m_generation = 0;
     std::vector<std::unique_ptr<Timer>> m_due;

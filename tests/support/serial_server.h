@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <random>
 
 namespace brenhollow::test {
 
@@ -92,8 +93,26 @@ public:
     [[nodiscard]] bool running() const { return m_process.state() == QProcess::Running; }
 
 private:
+    // Below the range the system takes the source ports of outgoing connections from: a
+    // client that connects meanwhile (a companion trying the port before the server is up, or
+    // another test's) cannot be given it before the server binds it; and tests side by side
+    // pick among thousands at random.
     static quint16 freePort(const QHostAddress& host)
     {
+        int firstEphemeral = 32768;
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        if (range.open(QIODevice::ReadOnly))
+            firstEphemeral = range.readAll().simplified().split(' ').value(0).toInt();
+        if (firstEphemeral > 12000) {
+            static std::mt19937 random(std::random_device{}());
+            std::uniform_int_distribution<int> pick(10000, firstEphemeral - 1);
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const auto port = static_cast<quint16>(pick(random));
+                QTcpServer probe;
+                if (probe.listen(host, port))
+                    return port;
+            }
+        }
         QTcpServer probe;
         return probe.listen(host, 0) ? probe.serverPort() : 0;
     }
