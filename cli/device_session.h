@@ -53,7 +53,9 @@ inline constexpr std::chrono::milliseconds kFollowUp{50};
 ///
 /// Only whole reports count, in the order the device sent them. A write is confirmed by a
 /// report that began after the last frame was sent and carries both settings written; a report
-/// with anything else sends the frame again.
+/// with anything else sends the frame again. On a line that has not yet shown whether it
+/// echoes, a write asks once before its frame: the answer shows it, so that the report that
+/// confirms is taken as it comes rather than held as a possible echo.
 ///
 /// A device that does not answer or confirm in time is told apart by what came back: nothing,
 /// bytes that are no report, half reports, the line's echo, or reports of other settings.

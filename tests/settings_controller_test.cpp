@@ -172,6 +172,30 @@ TEST_F(Controller, RightAfterConnectTheSecondTickConfirms)
     EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
 }
 
+// Another rate picked while the device's report of the frame waits for the line to prove
+// itself: as the design has it, the frame again for each report of another rate and a poll a
+// second, nothing more.
+TEST_F(Controller, ARatePickedWhileAReportIsHeldSendsTheFrameOnceATick)
+{
+    test::FakeLine line(port, time, {false, true}, 100ms);
+    connect();
+    view.address = 7;
+    view.rate = 3;
+    controller.btWriteDataClick();
+    time.advance(1s);
+    controller.Timer1Timer();
+    time.advance(500ms); // its answer, the frame's bytes, waits
+    view.rate = 2;
+    for (int tick = 0; tick < 4; ++tick) {
+        time.advance(1s);
+        if (view.timerEnabled)
+            controller.Timer1Timer();
+    }
+    time.advance(1s);
+    EXPECT_LE(line.framesTaken, 1 + 5) << "no more than a frame for each report";
+    EXPECT_TRUE(view.boxes.isEmpty());
+}
+
 // Echoes and answers as late as adapters and networks make them, on the window's pace (a tick
 // a second): no echo confirms, and behind every line a device confirms, a second after the
 // write once a Read has shown the line, two seconds at most right after CONNECT (each plus the

@@ -81,6 +81,20 @@ with tempfile.TemporaryDirectory() as scratch:
         print(f"  16 devices at once, without: {p:7.1f} ms; --trace --json: {q:7.1f} ms "
               f"(ratio {q / p:.2f})")
 
+        # A verified write to a device that applies at once against a read of it: one exchange
+        # more (the ask that proves the line), no wait.
+        reads, writes = [], []
+        for i in range(rounds):
+            reads.append(timed([cli, "read", links[1]]))
+            writes.append(timed([cli, "write", links[1], "--address", str(10 + i % 200),
+                                 "--rate", "9600"]))
+        r, w = statistics.median(reads) * 1000, statistics.median(writes) * 1000
+        print(f"brenhollow-cli write, verified, against read, one device, {rounds} runs each, "
+              "alternating; medians")
+        print(f"  read:  {r:7.1f} ms")
+        print(f"  write: {w:7.1f} ms")
+        print(f"  ratio: {w / r:.2f} (aim: at most 1.3)")
+
         one, sixteen = [], []
         for i in range(max(3, rounds // 4)):
             address = str(10 + i % 200)
@@ -122,9 +136,8 @@ with tempfile.TemporaryDirectory() as scratch:
                 device.send_signal(signal.SIGTERM)
                 device.wait()
 
-        # The same device behind a line that echoes: the frame's echo is known for one at once
-        # by the "^" coming back behind it; on a plain line a report equal to the frame waits
-        # for that "^" not to come back.
+        # The same device behind a line that echoes: the ask before the frame proves the line
+        # either way, and the report that confirms is taken as it comes.
         echo_link = os.path.join(scratch, "echoing")
         echoing = subprocess.Popen([sim, "--link", echo_link, "--echo"], stdout=subprocess.PIPE)
         echoing.stdout.readline()
@@ -138,8 +151,8 @@ with tempfile.TemporaryDirectory() as scratch:
                                      "9600"]))
             p, e = statistics.median(plain) * 1000, statistics.median(echoed) * 1000
             print(f"brenhollow-cli write, plain line against an echoing one, {len(plain)} runs")
-            print(f"  plain line:     {p:7.1f} ms (the report equal to the frame waits 50 ms)")
-            print(f"  echoing line:   {e:7.1f} ms")
+            print(f"  plain line:     {p:7.1f} ms")
+            print(f"  echoing line:   {e:7.1f} ms (ratio {e / p:.2f})")
         finally:
             echoing.send_signal(signal.SIGTERM)
             echoing.wait()

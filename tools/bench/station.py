@@ -52,9 +52,12 @@ def answer_to_done(events):
 
 with tempfile.TemporaryDirectory() as scratch:
     # The companion's write and the station's, side by side on one simulator at line speed.
-    writes = []
+    writes, reads = [], []
     device, link = simulator(scratch, "ttyWRITE")
     for i in range(rounds):
+        start = time.perf_counter()
+        subprocess.run([cli, "read", link], check=True, stdout=subprocess.DEVNULL)
+        reads.append(time.perf_counter() - start)
         start = time.perf_counter()
         subprocess.run([cli, "write", link, "--address", str(10 + i % 2), "--rate", "19200"],
                        check=True, stdout=subprocess.DEVNULL)
@@ -69,12 +72,15 @@ with tempfile.TemporaryDirectory() as scratch:
     stop(device)
     spans = answer_to_done(events)
     write_ms = statistics.median(writes) * 1000
+    read_ms = statistics.median(reads) * 1000
     span_ms = statistics.median(spans) * 1000
     print(f"station: a device's first answer to its done line, {rounds} devices, --line-time")
+    print(f"  companion read, whole run (start-up included):  median {read_ms:.1f} ms")
     print(f"  companion write, whole run (start-up included): median {write_ms:.1f} ms")
     print(f"  station, first answer to done:                  median {span_ms:.1f} ms, "
           f"max {max(spans) * 1000:.1f} ms")
-    print(f"  ratio {span_ms / write_ms:.2f} (aim: at most 2)")
+    print(f"  ratio to the write {span_ms / write_ms:.2f} (aim: at most 2), "
+          f"to the read {span_ms / read_ms:.2f} (aim: at most 1.3)")
 
     # Twenty devices in a row, as a technician moves the cable, and with an adapter each. The
     # bench's waits start once a device has taken its frame, so what is left is the time from
