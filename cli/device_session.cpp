@@ -68,6 +68,9 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         cause = permissionCause(port);
         break;
     }
+    case ETIMEDOUT:
+        cause = detail.isEmpty() ? what : detail;
+        break;
     case ENOTTY:
         cause = QStringLiteral("not a serial port");
         if (!detail.isEmpty())
@@ -112,6 +115,8 @@ QString failureKind(int errorNumber)
     case EBUSY:
     case EEXIST:
         return QStringLiteral("busy");
+    case ETIMEDOUT:
+        return QStringLiteral("unchecked");
     default:
         return QStringLiteral("failed");
     }

@@ -37,8 +37,8 @@ struct Outcome
     std::optional<WriteRequest> wanted;
     /// For the user, in plain words; empty when done.
     QString error;
-    /// For scripts, stable: "missing", "busy", "permission", "silent", "noise", "partial",
-    /// "echo", "refused", "lost" or "failed"; empty when done.
+    /// For scripts, stable: "missing", "busy", "unchecked", "permission", "silent", "noise",
+    /// "partial", "echo", "refused", "lost" or "failed"; empty when done.
     QString kind;
     /// Every byte that came back, what the line echoed included, and the whole reports.
     std::uint64_t bytesIn = 0;

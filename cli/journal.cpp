@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "csv.h"
+#include "file_lock.h"
 #include "file_sync.h"
 #include "setting_values.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 const QSet<QString>& knownResults()
 {
-    static const QSet<QString> results{"confirmed", "refused", "silent", "noise",      "partial",
-                                       "echo",      "lost",    "failed", "interrupted"};
+    static const QSet<QString> results{"given", "confirmed", "refused", "silent",
+                                       "noise", "partial",   "echo",    "lost",
+                                       "failed", "interrupted"};
     return results;
 }
 
@@ -144,6 +146,21 @@ std::variant<std::unique_ptr<Journal>, QString> Journal::open(const QString& pat
     if (!journal->m_file.open(QIODevice::ReadWrite | QIODevice::Append))
         return QStringLiteral("%1: could not open the journal to write to it (%2)")
             .arg(name, journal->m_file.errorString());
+    // One journal, one station, for the whole run: two would both go on from its last
+    // address and give it twice.
+    switch (lockFile(journal->m_file.handle())) {
+    case FileLock::Taken:
+        break;
+    case FileLock::HeldElsewhere: {
+        const auto holder = fileLockHolder(journal->m_file.handle());
+        return QStringLiteral("%1: another station is using this journal%2; one journal is for "
+                              "one station at a time")
+            .arg(name, holder ? QStringLiteral(" (%1)").arg(*holder) : QString());
+    }
+    case FileLock::Failed:
+        return QStringLiteral("%1: could not lock the journal for this station alone (%2)")
+            .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+    }
     if (journal->m_file.size() > kMostJournalBytes)
         return QStringLiteral("%1: more than %2 MiB, which no station writes: is it a journal?")
             .arg(name)
@@ -167,6 +184,14 @@ std::variant<std::unique_ptr<Journal>, QString> Journal::open(const QString& pat
                 .arg(name, journal->m_file.errorString());
     }
     return journal;
+}
+
+qsizetype Journal::devices() const
+{
+    QSet<int> addresses;
+    for (const JournalEntry& entry : m_entries)
+        addresses.insert(entry.newAddress);
+    return addresses.size();
 }
 
 std::optional<QString> Journal::append(const JournalEntry& entry)

@@ -22,8 +22,9 @@ struct JournalEntry
     BusRate oldRate;
     int newAddress = 0;
     BusRate newRate;
-    /// "confirmed", the kind of failure as the companion names it ("refused", "silent", ...),
-    /// or "interrupted" for a write the station was stopped in.
+    /// "given" for the address as given, stored before the frame is sent; then "confirmed",
+    /// the kind of failure as the companion names it ("refused", "silent", ...), or
+    /// "interrupted" for a write the station was stopped in.
     QString result;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
@@ -42,8 +43,10 @@ inline constexpr qsizetype kMostJournalBytes = 4 * 1024 * 1024;
 /// bit/s.
 [[nodiscard]] QByteArray journalLine(const JournalEntry& entry);
 
-/// @brief A journal file, kept open to append to, one line per device, each put on the storage
-/// before append() returns: a power cut loses at most the device in hand.
+/// @brief A journal file, kept open to append to and locked for this station alone, each line
+/// put on the storage before append() returns. A device has two lines: its address as given,
+/// before its frame is sent, and how the write went; so whatever cuts a station off, a resumed
+/// one never gives an address that went out.
 class Journal
 {
 public:
@@ -52,6 +55,8 @@ public:
     [[nodiscard]] static std::variant<std::unique_ptr<Journal>, QString> open(const QString& path);
 
     [[nodiscard]] const QList<JournalEntry>& entries() const { return m_entries; }
+    /// @brief How many devices it names: one address each, given once.
+    [[nodiscard]] qsizetype devices() const;
     [[nodiscard]] const QString& path() const { return m_path; }
     /// @brief The problem, when the line could not be written and stored.
     [[nodiscard]] std::optional<QString> append(const JournalEntry& entry);

@@ -440,7 +440,7 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
                          isTerminal(2) && !(trace && invocation.traceFile.isEmpty()));
     if (journal && !journal->entries().isEmpty()) {
         const auto next = assignments->next();
-        const auto devices = journal->entries().size();
+        const auto devices = journal->devices();
         QString text =
             QStringLiteral("%1: %2 %3 in the journal")
                 .arg(journal->path())
@@ -506,6 +506,19 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
         screen.event(QStringLiteral("gone"),
                      {{QStringLiteral("port"), port}, {QStringLiteral("portGone"), portGone}});
     });
+    if (journal)
+        station.setBeforeWrite([&](const Report& old, const WriteRequest& given) {
+            const auto written =
+                journal->append({QDateTime::currentDateTimeUtc(), port, old.address, old.rate,
+                                 given.address, given.rate, QStringLiteral("given")});
+            if (!written)
+                return true;
+            screen.message(*written + QStringLiteral("; address %1 was not given and nothing "
+                                                     "was sent to the device")
+                                          .arg(given.address));
+            stopWith(1);
+            return false;
+        });
     QObject::connect(&station, &Station::deviceDone, &app, [&](const StationDevice& device) {
         // Stored before anything else happens: a power cut loses at most the device in hand.
         if (journal) {
@@ -514,7 +527,13 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
                  device.given.address, device.given.rate,
                  device.outcome.confirmed ? QStringLiteral("confirmed") : device.outcome.kind});
             if (written) {
-                screen.message(*written);
+                screen.message(
+                    *written +
+                    QStringLiteral("; the journal is missing how the write of address %1 went "
+                                   "(the device was %2): its line says only that it was given")
+                        .arg(device.given.address)
+                        .arg(device.outcome.confirmed ? QStringLiteral("confirmed")
+                                                      : device.outcome.kind));
                 stopWith(1);
             }
         }

@@ -233,6 +233,13 @@ void Station::takeAnswer(const Report& report)
     if (!settings)
         return; // ended already
     m_assignments.give();
+    // Recorded, and stored, before the frame goes: whatever happens from here on, a station
+    // that goes on from the journal never gives this address again.
+    if (m_beforeWrite && !m_beforeWrite(report, *settings)) {
+        if (m_state != State::Ended)
+            finish(End::Stopped);
+        return;
+    }
     m_state = State::Writing;
     m_tick->stop();
     m_number += 1;

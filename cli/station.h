@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,11 @@ public:
             std::optional<int> count, TimeSource& time, QObject* parent = nullptr);
     ~Station() override;
 
+    /// @brief Runs before each frame is sent, with what the device had and what it is given;
+    /// false stops the station there, with nothing sent (the address could not be recorded).
+    using BeforeWrite = std::function<bool(const Report& old, const WriteRequest& given)>;
+    void setBeforeWrite(BeforeWrite beforeWrite) { m_beforeWrite = std::move(beforeWrite); }
+
     void start();
     /// @brief Ends now: a write under way ends as "interrupted" (deviceDone comes first), the
     /// port is closed and its lock released.
@@ -124,6 +130,7 @@ private:
     void finish(End end);
 
     QString m_portName;
+    BeforeWrite m_beforeWrite;
     Assignments m_assignments;
     std::chrono::milliseconds m_timeout;
     std::optional<int> m_count;

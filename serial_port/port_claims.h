@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -50,11 +51,21 @@ enum class State
 [[nodiscard]] std::optional<QString> heldElsewhere(const QString& lockName,
                                                    const QString& device = {});
 
+/// @brief What a look for a device's holders found: a process, or none; and whether the look
+/// went through every process. One cut short by its time limit or a signal proves nothing.
+struct DeviceSearch
+{
+    std::optional<long long> pid;
+    bool finished = true;
+};
+
+/// @brief How long one look through the machine's processes may take.
+inline constexpr std::chrono::seconds kMostLook{2};
+
 /// @brief A process other than this one that has the character device at @p device open, as
 /// far as /proc lets this program see (another user's descriptors it may not read are not held
-/// against the port); none when no such process shows. Costs a look at every descriptor of
-/// every process, and opens nothing.
-[[nodiscard]] std::optional<long long> deviceOpenElsewhere(const QString& device);
+/// against the port). Costs a look at every descriptor of every process, and opens nothing.
+[[nodiscard]] DeviceSearch deviceOpenElsewhere(const QString& device);
 
 /// @brief Who holds a port, as far as the system lets this program see: the live pid of a
 /// lock file, else a process with the device open.
@@ -70,7 +81,12 @@ struct Holder
 [[nodiscard]] std::optional<Holder> findHolder(const QString& devicePath, const QString& lockName);
 
 /// @brief deviceOpenElsewhere(), with the process's command name.
-[[nodiscard]] std::optional<Holder> deviceHolder(const QString& device);
+struct HolderSearch
+{
+    std::optional<Holder> holder;
+    bool finished = true;
+};
+[[nodiscard]] HolderSearch deviceHolder(const QString& device);
 
 /// @brief "held by pid 1234 (minicom)", or without the name where it could not be read.
 [[nodiscard]] QString holderText(const Holder& holder);

@@ -35,22 +35,24 @@ QString commandName(long long pid)
     return QString::fromLocal8Bit(comm.read(64)).trimmed();
 }
 
-// How long one look through the machine's processes may take: one the machine makes very long
-// (a million descriptors) ends there, with what it found so far, and the lock files and the
-// device's own lock still keep two programs apart.
-constexpr std::chrono::seconds kMostLook{2};
-
 // Whether the look must stop: a signal came, or its time is up.
 bool lookOver(std::chrono::steady_clock::time_point until)
 {
     return terminationRequested() != 0 || std::chrono::steady_clock::now() >= until;
 }
 
+enum class Shown
+{
+    Open,
+    NotOpen,
+    LookOver
+};
+
 // Whether the descriptors in the folder @p fdFolder (one process's /proc/PID/fd) show the
 // character device @p device open; closes the folder. Read with getdents64 into a buffer of its
 // own: fdopendir would add two system calls and an allocation for each process, and a look
 // visits every process before every open.
-bool descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time_point until)
+Shown descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time_point until)
 {
     alignas(dirent64) char buffer[8192];
     std::size_t looked = 0;
@@ -63,7 +65,7 @@ bool descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time
             at += fd->d_reclen;
             if (++looked % 1024 == 0 && lookOver(until)) {
                 ::close(fdFolder);
-                return false;
+                return Shown::LookOver;
             }
             // What the system has cached of the file, as fuser asks: a plain stat follows the
             // link into the file's own file system, and one whose server never answers (a hung
@@ -78,12 +80,12 @@ bool descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time
                 S_ISCHR(info.stx_mode) &&
                 makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
                 ::close(fdFolder);
-                return true;
+                return Shown::Open;
             }
         }
     }
     ::close(fdFolder);
-    return false;
+    return Shown::NotOpen;
 }
 
 int openDescriptorFolder(int procFd, const char* pid)
@@ -113,20 +115,30 @@ std::optional<bool> hasDeviceOpen(long long pid, const QString& device)
             ::close(fdFolder);
         return std::nullopt;
     }
-    return descriptorsShow(fdFolder, *number, std::chrono::steady_clock::now() + kMostLook);
+    const Shown shown =
+        descriptorsShow(fdFolder, *number, std::chrono::steady_clock::now() + kMostLook);
+    if (shown == Shown::LookOver)
+        return std::nullopt;
+    return shown == Shown::Open;
 }
 
-// A process other than this one with the character device @p device open.
-std::optional<long long> processWithDeviceOpen(dev_t device)
+// A process other than this one with the character device @p device open. A look the machine
+// makes very long (a million descriptors) ends at its limit unfinished: what it has not seen
+// may hold the port.
+DeviceSearch processWithDeviceOpen(dev_t device)
 {
     DIR* processes = ::opendir("/proc");
     if (!processes)
-        return std::nullopt;
-    std::optional<long long> found;
+        return {std::nullopt, false};
+    DeviceSearch found;
     const long long self = ::getpid();
     const int procFd = ::dirfd(processes);
     const auto until = std::chrono::steady_clock::now() + kMostLook;
-    while (!found && !lookOver(until)) {
+    while (!found.pid) {
+        if (lookOver(until)) {
+            found.finished = false;
+            break;
+        }
         const dirent* entry = ::readdir(processes);
         if (!entry)
             break;
@@ -137,8 +149,13 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
         const int fdFolder = openDescriptorFolder(procFd, entry->d_name);
         if (fdFolder < 0)
             continue; // another user's, or gone: what cannot be seen is not held against it
-        if (descriptorsShow(fdFolder, device, until))
-            found = pid;
+        const Shown shown = descriptorsShow(fdFolder, device, until);
+        if (shown == Shown::Open)
+            found.pid = pid;
+        else if (shown == Shown::LookOver)
+            found.finished = false;
+        if (!found.finished)
+            break;
     }
     ::closedir(processes);
     return found;
@@ -146,10 +163,10 @@ std::optional<long long> processWithDeviceOpen(dev_t device)
 
 } // namespace
 
-std::optional<long long> deviceOpenElsewhere(const QString& device)
+DeviceSearch deviceOpenElsewhere(const QString& device)
 {
     const auto number = deviceNumber(device);
-    return number ? processWithDeviceOpen(*number) : std::nullopt;
+    return number ? processWithDeviceOpen(*number) : DeviceSearch{};
 }
 
 namespace {
@@ -209,14 +226,15 @@ std::optional<Holder> findHolder(const QString& devicePath, const QString& lockN
             hasDeviceOpen(*lock.pid, devicePath) != std::optional<bool>(false))
             return Holder{*lock.pid, commandName(*lock.pid)};
     }
-    return deviceHolder(devicePath);
+    return deviceHolder(devicePath).holder;
 }
 
-std::optional<Holder> deviceHolder(const QString& device)
+HolderSearch deviceHolder(const QString& device)
 {
-    if (const auto pid = deviceOpenElsewhere(device))
-        return Holder{*pid, commandName(*pid)};
-    return std::nullopt;
+    const DeviceSearch search = deviceOpenElsewhere(device);
+    if (search.pid)
+        return {Holder{*search.pid, commandName(*search.pid)}, true};
+    return {std::nullopt, search.finished};
 }
 
 State inspect(const QString& path)
@@ -242,7 +260,8 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
             // Its pid is gone here, yet someone has the device open: a holder in another pid
             // namespace, whose pid means nothing here. Its lock stands.
             // A look cut short by a signal proves nothing: the lock stays.
-            if (deviceOpenElsewhere(device) || terminationRequested() != 0)
+            const DeviceSearch search = deviceOpenElsewhere(device);
+            if (search.pid || !search.finished || terminationRequested() != 0)
                 return QString();
             if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
                 struct stat lockInfo

@@ -19,14 +19,14 @@ std::optional<Holder> findHolder(const QString&, const QString&)
     return std::nullopt;
 }
 
-std::optional<long long> deviceOpenElsewhere(const QString&)
+DeviceSearch deviceOpenElsewhere(const QString&)
 {
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Holder> deviceHolder(const QString&)
+HolderSearch deviceHolder(const QString&)
 {
-    return std::nullopt;
+    return {};
 }
 
 } // namespace brenhollow::port_claims

@@ -58,11 +58,20 @@ void SerialComPort::open()
     // Exclusive as a device must be: any other process with the device open holds it, with a
     // lock or without, in exclusive mode or not (root's open would pass that), and that is
     // told without opening it, as an extra open and close pulses the modem lines.
-    if (const auto holder = port_claims::deviceHolder(device))
-        failBusy(port_claims::holderText(*holder));
+    const auto search = port_claims::deviceHolder(device);
+    if (search.holder)
+        failBusy(port_claims::holderText(*search.holder));
     // The look was cut short: it proves nothing, and the program is ending.
     if (terminationRequested() != 0)
         fail(texts::kUnableToOpen, EINTR);
+    // A look the machine made too long to finish proves nothing either: a process not looked
+    // at may hold the port, and a held port is never opened.
+    if (!search.finished)
+        throw PortError(texts::withErrorCode(texts::kUnableToOpen, ETIMEDOUT), ETIMEDOUT,
+                        PortError::Kind::Failed,
+                        QStringLiteral("could not finish looking for the port's holders within "
+                                       "%1 s")
+                            .arg(port_claims::kMostLook.count()));
     checkBeforeOpen(device);
     errno = 0;
     if (!m_serial.open(QIODevice::ReadWrite)) {

@@ -525,7 +525,7 @@ TEST_P(TraceThatStops, HoldsUpNoPort)
     ASSERT_TRUE(process.waitForStarted());
     EXPECT_TRUE(waitFor([&] { return device.readRequests() >= 1; }, 10s));
     // Answered and let go while the trace still waits.
-    EXPECT_TRUE(waitFor([&] { return !port_claims::deviceHolder(device.portPath()); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return !port_claims::deviceHolder(device.portPath()).holder; }, 10s));
     EXPECT_EQ(process.state(), QProcess::Running);
     SerialComPort port;
     port.setPort(device.portPath());

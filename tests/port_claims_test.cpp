@@ -321,6 +321,47 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceHolder{"we_through_a_link", "--exclusive", false, true}),
     test::RowName{});
 
+// A machine so crowded with descriptors that the look cannot get through them in time, and a
+// holder it would reach only at the end: the look is unfinished, which proves nothing, so the
+// port stays closed rather than opened under a holder it did not see.
+// It slows every other look on the machine, so it runs on its own (RUN_SERIAL, see
+// tests/CMakeLists.txt).
+TEST_F(OtherHolders, AHolderTheLookReachesTooLateStillKeepsThePortClosed)
+{
+    if (qEnvironmentVariableIsEmpty("BRENHOLLOW_CROWDED_MACHINE"))
+        GTEST_SKIP() << "runs alone, as the test busy_check_on_a_crowded_machine";
+    std::vector<std::unique_ptr<QProcess>> crowd;
+    for (int i = 0; i < 10; ++i) {
+        crowd.push_back(std::make_unique<QProcess>());
+        ASSERT_TRUE(test::startHolder(*crowd.back(), {"--descriptors", "150000"}));
+    }
+    QProcess holder; // started last: its pid comes after the crowd's
+    ASSERT_TRUE(test::startHolder(holder, {"--open", device.portPath()}));
+
+    OpensOf opens(device.portPath());
+    SerialComPort port;
+    port.setPort(device.portPath());
+    try {
+        port.open();
+        ADD_FAILURE() << "opened";
+    } catch (const PortError& error) {
+        // Seen in time on a fast machine, or not seen in time: never taken for free.
+        EXPECT_TRUE(error.errorNumber() == ETIMEDOUT || error.errorNumber() == EBUSY)
+            << error.text().toStdString();
+        if (error.errorNumber() == ETIMEDOUT) {
+            EXPECT_EQ(error.detail(), "could not finish looking for the port's holders within 2 s");
+        }
+    }
+    EXPECT_EQ(opens.count(), 0) << "the held device was opened";
+    EXPECT_FALSE(QFile::exists(lock.path()));
+    for (auto& each : crowd)
+        each->terminate();
+    holder.terminate();
+    for (auto& each : crowd)
+        each->waitForFinished();
+    holder.waitForFinished();
+}
+
 TEST_F(OtherHolders, AnotherInstanceReleasesItsLockWhenTerminated)
 {
     QProcess holder;

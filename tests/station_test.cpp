@@ -309,7 +309,8 @@ TEST_F(Station, ADeviceBackFromARestartIsNotRenumbered)
     const QJsonObject again = events("alreadySet").front();
     EXPECT_EQ(again.value("address").toInt(), 11);
     EXPECT_EQ(again.value("by").toString(), "run");
-    EXPECT_EQ(journalText().count(u'\n'), 3) << "the header and the two devices, once each";
+    EXPECT_EQ(journalText().count(u'\n'), 5)
+        << "the header and the two devices, once each: given, then how it went";
 }
 
 TEST_F(Station, ReportsARefusingDeviceAndGoesOn)
@@ -376,13 +377,94 @@ TEST_F(Station, GoesOnFromItsJournal)
     const auto entries = cli::parseJournal(file.readAll());
     ASSERT_TRUE(std::holds_alternative<QList<cli::JournalEntry>>(entries));
     const auto& lines = std::get<QList<cli::JournalEntry>>(entries);
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0].newAddress, 10);
-    EXPECT_EQ(lines[1].oldAddress, 5);
-    EXPECT_EQ(lines[1].newAddress, 11);
+    EXPECT_EQ(lines[0].result, "given");
+    EXPECT_EQ(lines[1].newAddress, 10);
     EXPECT_EQ(lines[1].result, "confirmed");
-    EXPECT_EQ(lines[1].port, link);
+    EXPECT_EQ(lines[2].result, "given");
+    EXPECT_EQ(lines[3].oldAddress, 5);
+    EXPECT_EQ(lines[3].newAddress, 11);
+    EXPECT_EQ(lines[3].result, "confirmed");
+    EXPECT_EQ(lines[3].port, link);
 }
+
+// Two stations on one journal would both go on from its highest address: the second is refused
+// before it opens anything, and told who has the journal.
+TEST_F(Station, OneJournalIsForOneStation)
+{
+    start({"--address-from", "10", "--rate", "19200", "--journal", journal});
+    ASSERT_TRUE(waitForEvent("waiting"));
+    QProcess second;
+    second.start(QStringLiteral(BRENHOLLOW_CLI),
+                 {"station", dir.filePath(QStringLiteral("ttyOther")), "--address-from", "10",
+                  "--rate", "19200", "--journal", journal});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 2);
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(
+        QStringLiteral("%1: another station is using this journal (pid %2, brenhollow-cli); one "
+                       "journal is for one station at a time")
+            .arg(journal)
+            .arg(stationPid)))
+        << said.toStdString();
+    signal(SIGTERM);
+    EXPECT_EQ(finish().status, 143);
+}
+
+// Killed outright at each point of a write: once its address is in the journal, a station that
+// goes on from the journal never gives it again, whether the device took it or not.
+struct KillPoint
+{
+    const char* name;
+    bool deviceReads; // false: it stops reading once it has answered, so the frame waits
+};
+
+class StationKilled : public Station, public testing::WithParamInterface<KillPoint>
+{
+};
+
+TEST_P(StationKilled, NeverGivesAnAddressTwice)
+{
+    bool frameTaken = false;
+    SimulatedDevice& terminal = *bench.terminal();
+    const auto taken = QObject::connect(&terminal, &SimulatedDevice::frameTaken, &terminal, [&] {
+        frameTaken = true;
+        signal(SIGKILL); // before the device's answer can confirm it
+    });
+    const auto answered = QObject::connect(
+        &terminal, &SimulatedDevice::exchanged, &terminal,
+        [&](const QByteArray&, const QByteArray& sent) {
+            if (!sent.isEmpty() && !GetParam().deviceReads)
+                terminal.setReading(false);
+        });
+    start({"--address-from", "10", "--rate", "19200", "--journal", journal});
+    play({device(5, 4)});
+    if (GetParam().deviceReads) {
+        ASSERT_TRUE(waitFor([&] { return frameTaken; }));
+    } else {
+        ASSERT_TRUE(waitFor([&] { return journalText().contains(",10,19200,given\n"); }));
+        signal(SIGKILL);
+    }
+    EXPECT_EQ(finish().status, -1);
+    QObject::disconnect(taken);
+    QObject::disconnect(answered);
+    terminal.setReading(true);
+
+    // Another device, with the first one's factory settings, on the same port.
+    out.clear();
+    play({step(BenchStep::Kind::Gone), device(5, 4)});
+    start({"--address-from", "10", "--rate", "19200", "--count", "1", "--journal", journal});
+    const End end = finish();
+    EXPECT_EQ(end.status, 0) << end.err.toStdString();
+    EXPECT_EQ(newAddresses(events("device")), (std::vector<int>{11}));
+    EXPECT_EQ(bench.terminal()->address(), 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, StationKilled,
+                         testing::Values(KillPoint{"after_the_device_took_the_frame", true},
+                                         KillPoint{"before_the_frame_reached_it", false}),
+                         test::RowName{});
 
 TEST_F(Station, KeepsOneStatusLineOnATerminalAndRingsWhenADeviceIsDone)
 {
@@ -556,8 +638,9 @@ TEST_P(StationStopped, ClosesItsPortAndSaysHowFarItGot)
     if (row.journalResult[0] == '\0') {
         EXPECT_TRUE(entries.isEmpty());
     } else {
-        ASSERT_EQ(entries.size(), 1);
-        EXPECT_EQ(entries.front().result, QLatin1String(row.journalResult));
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_EQ(entries.front().result, "given");
+        EXPECT_EQ(entries.back().result, QLatin1String(row.journalResult));
     }
 }
 

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
 
     const auto measure = [&](const char* label) {
         const double look = medianMicroseconds(
-            51, [&] { (void)brenhollow::port_claims::deviceOpenElsewhere(device); });
+            51, [&] { (void)brenhollow::port_claims::deviceOpenElsewhere(device).pid; });
         const double open = medianMicroseconds(21, [&] {
             brenhollow::SerialComPort port;
             port.setPort(device);
