@@ -28,6 +28,9 @@
 
 namespace {
 
+// How long a run stopped by a signal still writes out what it has (the man page says so).
+constexpr std::chrono::milliseconds kDrainAfterSignal{2000};
+
 using namespace brenhollow;
 using namespace brenhollow::cli;
 
@@ -274,8 +277,13 @@ int run(QCoreApplication& app)
     if (terminationRequested() == 0 && !allDone())
         QCoreApplication::exec();
     line.clear();
-    if (const int number = terminationRequested(); number != 0)
-        return 128 + number; // the sessions close their ports as they go
+    if (const int number = terminationRequested(); number != 0) {
+        // The sessions close their ports as they go; a trace that its output does not take
+        // gets the drain's time, and no more.
+        if (trace)
+            (void)trace->finish(kDrainAfterSignal);
+        return 128 + number;
+    }
 
     // Every port is closed now: a reader that takes its time holds none, and a signal while
     // the results wait for it ends the run as it ends any other.
@@ -554,13 +562,12 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
     if (stoppedBy == 0)
         termination.endAtOnce();
     if (trace)
-        trace->finish();
+        (void)trace->finish(stoppedBy != 0 ? std::optional(kDrainAfterSignal) : std::nullopt);
 
     // The records first, so that the summary comes after them on a terminal that has both.
     screen.clear();
     screen.event(QStringLiteral("end"), endFields(station));
-    const auto limit =
-        stoppedBy != 0 ? std::optional(std::chrono::milliseconds(2000)) : std::nullopt;
+    const auto limit = stoppedBy != 0 ? std::optional(kDrainAfterSignal) : std::nullopt;
     out.drain(limit);
     if (const QString text = endText(station, invocation.count); !text.isEmpty())
         screen.message(text);

@@ -31,8 +31,10 @@ static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handle
 extern "C" void onTerminationSignal(int number)
 {
     const int savedErrno = errno;
-    int none = 0;
-    g_first.compare_exchange_strong(none, number);
+    int first = 0;
+    // A second signal: whoever sends it will not wait for the orderly end of the first.
+    if (!g_first.compare_exchange_strong(first, number))
+        ::_exit(128 + first);
     if (g_endAtOnce.load())
         ::_exit(128 + number);
     g_handlersRunning.fetch_add(1);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace brenhollow {
 namespace {
@@ -85,10 +86,16 @@ RemoteComPort::RemoteComPort(RemoteAddress address, QString name, QObject* paren
     connect(&m_socket, &QTcpSocket::readyRead, this, &RemoteComPort::onReadyRead);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &RemoteComPort::onSocketError);
     connect(&m_socket, &QTcpSocket::disconnected, this, &RemoteComPort::onDisconnected);
+    m_lookups = std::make_shared<Lookups>();
+    m_lookups->port = this;
 }
 
 RemoteComPort::~RemoteComPort()
 {
+    {
+        const std::lock_guard lock(m_lookups->mutex);
+        m_lookups->port = nullptr;
+    }
     m_state = State::Closed;
     m_socket.abort();
 }
@@ -105,12 +112,44 @@ void RemoteComPort::open()
     m_pending.clear();
     m_heard.clear();
     m_decoder.reset();
-    m_socket.connectToHost(m_address.host, m_address.port);
+    lookUp();
+}
+
+void RemoteComPort::lookUp()
+{
+    const int lookup = ++m_lookup;
+    if (const QHostAddress address(m_address.host); !address.isNull()) {
+        m_socket.connectToHost(address, m_address.port);
+        return;
+    }
+    // Not Qt's own lookup, whose threads the program waits for as it ends.
+    std::thread([host = m_address.host, lookups = m_lookups, lookup] {
+        const QHostInfo info = QHostInfo::fromName(host);
+        const std::lock_guard lock(lookups->mutex);
+        if (RemoteComPort* port = lookups->port)
+            QMetaObject::invokeMethod(
+                port, [port, info, lookup] { port->onLookedUp(info, lookup); },
+                Qt::QueuedConnection);
+    }).detach();
+}
+
+void RemoteComPort::onLookedUp(const QHostInfo& info, int lookup)
+{
+    if (lookup != m_lookup || m_state != State::Connecting)
+        return;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        return failOpen(QStringLiteral("no such host (%1)")
+                            .arg(info.error() != QHostInfo::NoError
+                                     ? info.errorString()
+                                     : QStringLiteral("the name has no address")),
+                        0, QStringLiteral("missing"));
+    m_socket.connectToHost(info.addresses().front(), m_address.port);
 }
 
 void RemoteComPort::close()
 {
     const bool wasOpen = connected();
+    ++m_lookup; // an answer still to come is let go
     m_state = State::Closed;
     m_socket.abort();
     m_pending.clear();

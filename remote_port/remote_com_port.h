@@ -8,8 +8,11 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QSet>
 #include <QTcpSocket>
+#include <memory>
+#include <mutex>
 
 namespace brenhollow {
 
@@ -77,6 +80,17 @@ private:
     void failOpen(const QString& cause, int errorNumber, const QString& kind);
     void deliverPending();
     bool writeRaw(const QByteArray& bytes);
+    void lookUp();
+    void onLookedUp(const QHostInfo& info, int lookup);
+
+    // A name lookup runs on a thread of its own, which nobody waits for: one that never gets
+    // an answer holds up neither the time limit nor the end of the program. It reaches the
+    // port only while the port is there.
+    struct Lookups
+    {
+        std::mutex mutex;
+        RemoteComPort* port = nullptr;
+    };
 
     RemoteAddress m_address;
     QString m_name;
@@ -96,6 +110,9 @@ private:
     // The first bytes the server sent, for the message when it turns the connection away.
     QByteArray m_heard;
     QElapsedTimer m_sinceConnected;
+    std::shared_ptr<Lookups> m_lookups;
+    // Which lookup the port waits for: an answer to an earlier open is let go.
+    int m_lookup = 0;
 };
 
 } // namespace brenhollow

@@ -47,12 +47,24 @@ QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& por
            (out ? " out " : " in  ") + tracedBytes(bytes);
 }
 
+namespace {
+
+// What a queued line costs beyond its bytes: the array's header and the allocator's share.
+constexpr std::size_t kLineOverhead = 64;
+// What the thread takes out of the queue for one write.
+constexpr qsizetype kBatchBytes = 64 * 1024;
+
+} // namespace
+
 WireTrace::WireTrace(std::unique_ptr<QFile> output, TraceClock clock, bool json,
                      std::size_t mostQueued)
-    : m_output(std::move(output)), m_clock(clock), m_json(json), m_mostQueued(mostQueued)
+    : m_clock(clock), m_json(json), m_shared(std::make_shared<Shared>())
 {
+    m_shared->output = std::move(output);
+    m_shared->json = json;
+    m_shared->mostQueued = mostQueued;
     m_started.start();
-    m_writer = std::thread([this] { writeAll(); });
+    m_writer = std::thread([shared = m_shared] { writeAll(*shared); });
 }
 
 WireTrace::~WireTrace()
@@ -68,16 +80,18 @@ void WireTrace::record(const QString& port, TraceDirection direction, std::strin
              : QByteArray::number(m_started.elapsed());
     QByteArray line = traceLine(time, wall, port, direction, bytes, m_json);
     line += '\n';
-    const std::lock_guard lock(m_mutex);
-    if (m_finishing || !m_failure.isEmpty())
+    Shared& shared = *m_shared;
+    const std::lock_guard lock(shared.mutex);
+    if (shared.finishing || !shared.failure.isEmpty())
         return;
-    if (m_queued + static_cast<std::size_t>(line.size()) > m_mostQueued) {
-        ++m_dropped;
+    const std::size_t cost = static_cast<std::size_t>(line.size()) + kLineOverhead;
+    if (shared.queued + cost > shared.mostQueued) {
+        ++shared.dropped;
         return;
     }
-    m_queued += static_cast<std::size_t>(line.size());
-    m_queue.push_back(std::move(line));
-    m_wake.notify_one();
+    shared.queued += cost;
+    shared.queue.push_back(std::move(line));
+    shared.wake.notify_one();
 }
 
 void WireTrace::follow(ComPort& port, const QString& name)
@@ -93,53 +107,75 @@ void WireTrace::follow(ComPort& port, const QString& name)
         Qt::DirectConnection);
 }
 
-void WireTrace::finish()
+bool WireTrace::finish(std::optional<std::chrono::milliseconds> limit)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_finishing = true;
+    if (!m_writer.joinable())
+        return true;
+    Shared& shared = *m_shared;
+    std::unique_lock lock(shared.mutex);
+    shared.finishing = true;
+    shared.wake.notify_one();
+    const auto done = [&shared] { return shared.done; };
+    if (limit && !shared.written.wait_for(lock, *limit, done)) {
+        lock.unlock();
+        m_writer.detach(); // it keeps what it uses; the process ends without it
+        return false;
     }
-    m_wake.notify_one();
-    if (m_writer.joinable())
-        m_writer.join();
+    shared.written.wait(lock, done);
+    lock.unlock();
+    m_writer.join();
+    return true;
 }
 
 QString WireTrace::failure() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_failure;
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->failure;
 }
 
-void WireTrace::writeAll()
+void WireTrace::writeAll(Shared& shared)
 {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(shared.mutex);
+    const auto finished = [&shared] {
+        shared.done = true;
+        shared.written.notify_all();
+    };
     for (;;) {
-        m_wake.wait(lock, [this] { return !m_queue.empty() || m_dropped > 0 || m_finishing; });
-        if (m_queue.empty() && m_dropped == 0)
-            return; // finishing, and all written
-        std::deque<QByteArray> lines;
-        lines.swap(m_queue);
-        m_queued = 0;
-        const std::uint64_t dropped = std::exchange(m_dropped, 0);
+        shared.wake.wait(lock, [&shared] {
+            return !shared.queue.empty() || shared.dropped > 0 || shared.finishing;
+        });
+        if (shared.queue.empty() && shared.dropped == 0)
+            return finished(); // finishing, and all written
+        // A batch at a time, still counted until it is written: what waits for the output,
+        // here or in the queue, stays within the bound.
+        QByteArray text;
+        std::size_t cost = 0;
+        while (!shared.queue.empty() && text.size() < kBatchBytes) {
+            text += shared.queue.front();
+            cost += static_cast<std::size_t>(shared.queue.front().size()) + kLineOverhead;
+            shared.queue.pop_front();
+        }
+        // After the lines that were queued: those dropped came behind them.
+        std::uint64_t dropped = 0;
+        if (shared.queue.empty())
+            dropped = std::exchange(shared.dropped, 0);
         lock.unlock();
 
-        QByteArray text;
-        for (const QByteArray& line : lines)
-            text += line;
-        // After the lines that were queued: those dropped came behind them.
         if (dropped > 0) {
-            text += m_json ? QByteArray("{\"dropped\":") + QByteArray::number(dropped) + "}\n"
-                           : "trace: " + QByteArray::number(dropped) +
-                                 " lines dropped: the trace's output did not keep up\n";
+            text += shared.json ? QByteArray("{\"dropped\":") + QByteArray::number(dropped) + "}\n"
+                                : "trace: " + QByteArray::number(dropped) +
+                                      " lines dropped: the trace's output did not keep up\n";
         }
-        const bool written = m_output->write(text) == text.size() && m_output->flush();
+        const bool written = shared.output->write(text) == text.size() && shared.output->flush();
 
         lock.lock();
+        shared.queued -= cost;
         if (!written) {
-            m_failure = m_output->errorString();
-            m_queue.clear();
-            m_dropped = 0;
-            return;
+            shared.failure = shared.output->errorString();
+            shared.queue.clear();
+            shared.queued = 0;
+            shared.dropped = 0;
+            return finished();
         }
     }
 }

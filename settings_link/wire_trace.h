@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -44,8 +46,9 @@ enum class TraceClock
 /// @brief Every chunk a program sends and receives, written in time order from a thread of its
 /// own, so that a slow or stuck output holds up no port.
 ///
-/// Lines wait in memory for the output; past kMostQueued bytes they are dropped, and counted in
-/// a line of their own once the output takes lines again.
+/// Lines wait in memory for the output; past kMostQueued bytes (what each line costs in memory,
+/// and what is on its way to the output, counted) they are dropped, and counted in a line of
+/// their own once the output takes lines again.
 class WireTrace final
 {
 public:
@@ -64,26 +67,38 @@ public:
     /// @brief Every chunk @p port sends and receives, under the name @p name, from now on.
     void follow(ComPort& port, const QString& name);
     /// @brief Waits until everything queued is written or the output failed; records nothing
-    /// after.
-    void finish();
+    /// after. With @p limit, waits that long at most: an output that takes nothing (a pipe
+    /// nobody reads, a stopped terminal) is then left to the trace's thread, which the process
+    /// does not wait for, and false comes back.
+    bool finish(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     /// @brief The output's first failure, empty while none.
     [[nodiscard]] QString failure() const;
 
 private:
-    void writeAll();
+    // What the trace's thread uses: its own, so that a thread left to a stuck output never
+    // outlives what it reads.
+    struct Shared
+    {
+        std::unique_ptr<QFile> output;
+        bool json = false;
+        std::size_t mostQueued = 0;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable written;
+        std::deque<QByteArray> queue;
+        // What the queue and the batch being written cost in memory.
+        std::size_t queued = 0;
+        std::uint64_t dropped = 0;
+        bool finishing = false;
+        bool done = false;
+        QString failure;
+    };
+    static void writeAll(Shared& shared);
 
-    std::unique_ptr<QFile> m_output;
     TraceClock m_clock;
     bool m_json;
-    std::size_t m_mostQueued;
     QElapsedTimer m_started;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<QByteArray> m_queue;
-    std::size_t m_queued = 0;
-    std::uint64_t m_dropped = 0;
-    bool m_finishing = false;
-    QString m_failure;
+    std::shared_ptr<Shared> m_shared;
     std::thread m_writer;
 };
 

@@ -359,6 +359,65 @@ TEST_P(ThroughALateServer, OnlyTheDeviceConfirms)
 INSTANTIATE_TEST_SUITE_P(Delays, ThroughALateServer, testing::ValuesIn(test::lateLines()),
                          test::lateLineName);
 
+// A name server that takes the question and never answers, in a network and mount namespace of
+// the test's own: the lookup ends with the time limit, and at a signal, not with the resolver.
+struct SilentResolver
+{
+    const char* name;
+    const char* timeout;
+    int signalAfterMs; // 0: none
+    int status;
+};
+
+class BehindASilentResolver : public testing::TestWithParam<SilentResolver>
+{
+};
+
+TEST_P(BehindASilentResolver, TheLookupEndsWithTheRun)
+{
+    const SilentResolver& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString script = QStringLiteral(R"(
+        ip link set lo up || exit 77
+        timeout 20 python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+open(sys.argv[1], "w").close()
+while True:
+    s.recvfrom(512)
+' "$0/up" &
+        while [ ! -e "$0/up" ]; do sleep 0.05; done
+        printf 'nameserver 127.0.0.1
+options timeout:30 attempts:3
+' > "$0/resolv.conf"
+        mount --bind "$0/resolv.conf" /etc/resolv.conf || exit 77
+        exec "$1" read tcp://device.brenhollow-test.invalid:4001 --timeout "$2"
+    )");
+    QProcess run;
+    run.start(QStringLiteral("unshare"),
+              {"--net", "--mount", "sh", "-c", script, dir.path(), QStringLiteral(BRENHOLLOW_CLI),
+               QLatin1String(row.timeout)});
+    ASSERT_TRUE(run.waitForStarted());
+    QElapsedTimer took;
+    took.start();
+    if (row.signalAfterMs > 0) {
+        QThread::msleep(static_cast<unsigned long>(row.signalAfterMs));
+        ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+    }
+    ASSERT_TRUE(run.waitForFinished(30000)) << "still looking up after 30 s";
+    if (run.exitCode() == 77 || run.readAllStandardError().contains("unshare failed"))
+        GTEST_SKIP() << "no namespaces of its own here";
+    EXPECT_EQ(run.exitCode(), row.status);
+    EXPECT_LT(took.elapsed(), row.signalAfterMs > 0 ? row.signalAfterMs + 2500 : 4500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BehindASilentResolver,
+                         testing::Values(SilentResolver{"at_the_time_limit", "2", 0, 1},
+                                         SilentResolver{"at_a_signal", "30", 1500, 143}),
+                         test::RowName{});
+
 // With --wait, a server that is not up yet is asked again once a second within the limit;
 // one that never comes up fails as it would at once, with the time waited.
 TEST_F(OverTheNetwork, WaitingForAServerThatComesUpLate)
