@@ -45,26 +45,28 @@ std::variant<std::chrono::milliseconds, UsageError> parseSeconds(const QString& 
 
 // A port is a file name, taken as the plan's bytes as the command line's are: a NUL cannot be
 // in one, and bytes that are not UTF-8 would reach the system as U+FFFD, naming another file.
-// Comments may hold anything.
+// Comments may hold anything; a comment is a record that begins with "#", not a line inside a
+// quoted field that does.
 std::optional<UsageError> unkeepableLine(const QByteArray& bytes)
 {
+    // Byte for character, so that the records' bounds are the bytes' own.
+    const QString latin1 = QString::fromLatin1(bytes);
     int line = 1;
-    for (qsizetype start = 0; start < bytes.size(); ++line) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        const QByteArrayView text(bytes.constData() + start, end - start);
-        start = end + 1;
+    for (qsizetype start = 0, at = 0; at < latin1.size(); start = at) {
+        const int number = line;
+        if (!csvRecord(latin1, at, line))
+            at = latin1.size(); // unclosed: the plan's reader says so; its bytes are checked
+        const QByteArrayView text(bytes.constData() + start, at - start);
         if (text.startsWith('#'))
             continue;
         if (text.contains('\0'))
             return UsageError{
-                QStringLiteral("plan line %1: a NUL byte, which no port name can hold").arg(line)};
+                QStringLiteral("plan line %1: a NUL byte, which no port name can hold").arg(number)};
         if (!text.isValidUtf8())
             return UsageError{QStringLiteral("plan line %1: bytes that are not UTF-8 text, which "
                                              "would name another file: name the port by a link "
                                              "with a UTF-8 name")
-                                  .arg(line)};
+                                  .arg(number)};
     }
     return std::nullopt;
 }
@@ -101,11 +103,9 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
             report(number, QStringLiteral("a quoted field is not closed"));
             break; // the rest of the plan is inside it
         }
-        if (text[start] == u'#' || (record->size() == 1 && record->front().trimmed().isEmpty()))
+        if (text[start] == u'#' || (record->size() == 1 && record->front().isEmpty()))
             continue; // a comment or a blank line
-        QStringList fields;
-        for (const QString& field : *record)
-            fields << field.trimmed();
+        const QStringList& fields = *record;
         if (column.isEmpty()) {
             // The header names the columns, in any order.
             QStringList names = fields;

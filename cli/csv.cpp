@@ -1,12 +1,35 @@
 #include "csv.h"
 
 namespace brenhollow::cli {
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+} // namespace
 
 std::optional<QStringList> csvRecord(const QString& text, qsizetype& at, int& line)
 {
     QStringList fields{QString()};
     bool quoted = false;
-    bool wasQuoted = false;
+    // For a field that was quoted: its length when its quotes closed. What lies inside them is
+    // the field's own, spaces included; blanks around a field are the writer's layout.
+    qsizetype kept = -1;
+    const auto endField = [&] {
+        QString& field = fields.back();
+        qsizetype end = field.size();
+        while (end > std::max<qsizetype>(kept, 0) && isBlank(field[end - 1]))
+            --end;
+        field.truncate(end);
+        if (kept < 0) {
+            qsizetype begin = 0;
+            while (begin < field.size() && isBlank(field[begin]))
+                ++begin;
+            field.remove(0, begin);
+        }
+    };
     while (at < text.size()) {
         const QChar c = text[at++];
         if (quoted) {
@@ -15,6 +38,7 @@ std::optional<QStringList> csvRecord(const QString& text, qsizetype& at, int& li
                 ++at;
             } else if (c == u'"') {
                 quoted = false;
+                kept = fields.back().size();
             } else {
                 if (c == u'\n')
                     ++line;
@@ -22,11 +46,14 @@ std::optional<QStringList> csvRecord(const QString& text, qsizetype& at, int& li
             }
             continue;
         }
-        if (c == u'"' && fields.back().isEmpty() && !wasQuoted) {
-            quoted = wasQuoted = true;
+        const bool onlyBlanks = std::all_of(fields.back().cbegin(), fields.back().cend(), isBlank);
+        if (c == u'"' && kept < 0 && onlyBlanks) {
+            fields.back().clear();
+            quoted = true;
         } else if (c == u',') {
+            endField();
             fields << QString();
-            wasQuoted = false;
+            kept = -1;
         } else if (c == u'\n') {
             ++line;
             break;
@@ -36,14 +63,16 @@ std::optional<QStringList> csvRecord(const QString& text, qsizetype& at, int& li
     }
     if (quoted)
         return std::nullopt;
+    endField();
     return fields;
 }
 
 QString csvField(const QString& text)
 {
     const bool plain = !text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-                       !text.contains(u'\r') && text.trimmed() == text;
-    if (plain)
+                       !text.contains(u'\r') && !text.isEmpty() && !isBlank(text.front()) &&
+                       !isBlank(text.back());
+    if (plain || text.isEmpty())
         return text;
     QString quoted = text;
     quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));

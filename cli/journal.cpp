@@ -93,9 +93,7 @@ std::variant<QList<JournalEntry>, QString> parseJournal(const QByteArray& bytes)
         const auto record = csvRecord(text, at, line);
         if (!record)
             return QStringLiteral("line %1: a quoted field is not closed").arg(number);
-        QStringList fields;
-        for (const QString& field : *record)
-            fields << field.trimmed();
+        const QStringList& fields = *record;
         if (fields.size() == 1 && fields.front().isEmpty())
             continue;
         if (at == text.size() && !text.endsWith(u'\n'))

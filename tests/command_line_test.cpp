@@ -247,6 +247,15 @@ TEST_P(Plans, AreCheckedLineByLine)
     EXPECT_EQ(std::get<cli::UsageError>(parsed).problem.toStdString(), GetParam().says);
 }
 
+TEST(Plans, ANulInAQuotedLineThatStartsWithAHashIsRefused)
+{
+    const QByteArray text("port,address,rate\n\"/tmp/a\n#b\0c\",1,9600\n", 39);
+    const auto parsed = cli::parsePlan(text);
+    ASSERT_TRUE(std::holds_alternative<cli::UsageError>(parsed));
+    EXPECT_EQ(std::get<cli::UsageError>(parsed).problem,
+              "plan line 2: a NUL byte, which no port name can hold");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Good, Plans,
     testing::Values(PlanCase{"plain",
@@ -271,6 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
                              "\"/tmp/my \"\"odd\"\" port\",13,4800\n",
                              {writeTo("/dev/serial/by-id/usb-a,b", 12, 2),
                               writeTo("/tmp/my \"odd\" port", 13, 2)},
+                             ""},
+                    // Inside quotes every byte is the field's: "sim3 " is not sim3.
+                    PlanCase{"quotes_keep_spaces",
+                             "port,address,rate\n\"sim3 \" ,1,9600\n \" sim4\",2,9600\n"
+                             "\"sim\xc2\xa0" "5\xc2\xa0\",3,9600\n\"tab\t\",4,9600\n",
+                             {writeTo("sim3 ", 1, 3), writeTo(" sim4", 2, 3),
+                              writeTo("sim\u00a0" "5\u00a0", 3, 3), writeTo("tab\t", 4, 3)},
                              ""}),
     test::RowName{});
 
@@ -310,6 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "port,address,rate\n\"a\nb\",1,9600\nc,x,9600\n",
                  {},
                  "plan line 4: the address must be a number from 0 to 255, not 'x'"},
+        // A line of a quoted field that begins with "#" is no comment: its bytes are checked.
+        PlanCase{"bytes_not_utf8_in_a_quoted_line_that_starts_with_a_hash",
+                 "port,address,rate\n\"/tmp/a\n#\xff\",1,9600\n",
+                 {},
+                 "plan line 2: bytes that are not UTF-8 text, which would name another file: "
+                 "name the port by a link with a UTF-8 name"},
         PlanCase{"quote_not_closed",
                  "port,address,rate\n\"ttyUSB0,1,9600\n",
                  {},

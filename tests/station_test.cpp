@@ -9,11 +9,13 @@
 #include "wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -387,6 +389,28 @@ TEST_F(Station, GoesOnFromItsJournal)
     EXPECT_EQ(lines[3].newAddress, 11);
     EXPECT_EQ(lines[3].result, "confirmed");
     EXPECT_EQ(lines[3].port, link);
+}
+
+// A trace that nobody reads (a FIFO, a pager left open, a terminal stopped with Ctrl+S) holds
+// up neither the station nor its end: SIGTERM ends it within the drain's 2 s.
+TEST_F(Station, ASignalEndsItWhileItsTraceIsStuck)
+{
+    const QString fifo = dir.filePath(QStringLiteral("trace.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A reader that never reads: the pipe fills and the trace's writes wait for ever.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start({"--address-from", "10", "--rate", "19200", "--trace=" + fifo});
+    ASSERT_TRUE(waitForEvent("waiting"));
+    bench.terminal()->sendRaw(QByteArray(256 * 1024, '\xff')); // traced as \xff each
+    QThread::msleep(500);
+    signal(SIGTERM);
+    QElapsedTimer took;
+    took.start();
+    const End end = finish(10s);
+    EXPECT_EQ(end.status, 143);
+    EXPECT_LT(took.elapsed(), 3000);
+    ::close(reader);
 }
 
 // Two stations on one journal would both go on from its highest address: the second is refused
