@@ -487,6 +487,13 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
         screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
                                                  {QStringLiteral("for"), QStringLiteral("port")}});
     });
+    QObject::connect(&station, &Station::retrying, &app, [&](std::chrono::milliseconds in) {
+        const double seconds = static_cast<double>(in.count()) / 1000.0;
+        screen.status(retryingStatus(port, in));
+        screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
+                                                 {QStringLiteral("for"), QStringLiteral("port")},
+                                                 {QStringLiteral("retryIn"), seconds}});
+    });
     QObject::connect(&station, &Station::waitingForDevice, &app, [&] {
         screen.status(waitingForDeviceStatus(port, station.assignments().next()));
         screen.event(

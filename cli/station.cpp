@@ -108,14 +108,24 @@ void Station::onRemoteFailed(const QString& message, int, const QString& kind)
         return;
     closePort();
     // A server not up, not reachable, or still busy with another client or its own start:
-    // asked again every second, as a port is waited for.
+    // asked again, less often the longer it fails.
     if (kind == u"refused" || kind == u"missing" || kind == u"busy") {
-        m_tick->start(kPollPeriod);
+        const auto wait = nextRetry();
+        if (m_failedTries > 1)
+            emit retrying(wait);
+        m_tick->start(wait);
         return;
     }
     m_failure = message;
     m_failureKind = kind;
     finish(End::PortFailed);
+}
+
+std::chrono::milliseconds Station::nextRetry()
+{
+    ++m_failedTries;
+    const int doublings = std::min(m_failedTries - 1, 3);
+    return std::min(kMostRetryWait, kPollPeriod * (1 << doublings));
 }
 
 void Station::onOpened()
@@ -144,7 +154,10 @@ void Station::enterWaitingForDevice()
 {
     m_state = State::WaitingForDevice;
     m_lastReport.reset();
-    emit waitingForDevice();
+    // Once for a row of tries at a server that keeps failing: each try says only when.
+    if (m_failedTries == 0 || !m_waitSaid)
+        emit waitingForDevice();
+    m_waitSaid = true;
     ask();
 }
 
@@ -221,6 +234,8 @@ void Station::onReport(const Report& report)
 
 void Station::takeAnswer(const Report& report)
 {
+    m_failedTries = 0;
+    m_waitSaid = false;
     m_lastReport = report;
     emit answered(report);
     if (const auto by = m_assignments.given(report.address, report.rate);
@@ -303,14 +318,29 @@ void Station::onLost()
 void Station::portGone()
 {
     const bool deviceInHand = m_state == State::WaitingForGone || m_state == State::Writing;
+    const bool server = isRemotePort(m_portName);
     closePort();
     m_portLost = false;
     m_reopening = true;
     if (deviceInHand)
         emit gone(true);
-    m_state = State::Starting; // so that the wait is told again
-    enterWaitingForPort();
-    tryOpen();
+    if (!server) {
+        m_state = State::Starting; // so that the wait is told again
+        enterWaitingForPort();
+        tryOpen(); // and the watcher says when it is back
+        return;
+    }
+    // A server that drops each connection as it is made would otherwise be connected to
+    // hundreds of times a second: the next try waits, longer each time no device answered.
+    const auto wait = nextRetry();
+    if (m_failedTries > 1) {
+        m_state = State::WaitingForPort;
+        emit retrying(wait);
+    } else {
+        m_state = State::Starting;
+        enterWaitingForPort();
+    }
+    m_tick->start(wait);
 }
 
 void Station::closePort()

@@ -48,6 +48,9 @@ class Station final : public QObject
     Q_OBJECT
 
 public:
+    /// @brief The longest wait between tries at a server that keeps failing.
+    static constexpr std::chrono::milliseconds kMostRetryWait{8000};
+
     enum class State
     {
         Starting,
@@ -102,6 +105,10 @@ signals:
     /// @brief The port is open: a trace follows it from here.
     void portOpened(brenhollow::ComPort& port);
     void waitingForPort();
+    /// @brief A server's port failed again (the connection dropped, refused, or turned away)
+    /// with no device answering since the last try: the next try comes in @p in, a wait that
+    /// doubles with each such failure, up to kMostRetryWait.
+    void retrying(std::chrono::milliseconds in);
     void waitingForDevice();
     void answered(const brenhollow::Report& report);
     void writing(const brenhollow::Report& old, const brenhollow::cli::WriteRequest& settings,
@@ -114,6 +121,8 @@ signals:
 
 private:
     void tryOpen();
+    /// The wait before the next try at a server, after one more failure.
+    [[nodiscard]] std::chrono::milliseconds nextRetry();
     void onOpened();
     void onRemoteFailed(const QString& message, int errorNumber, const QString& kind);
     void onLost();
@@ -147,6 +156,10 @@ private:
     QString m_failure;
     QString m_failureKind;
     bool m_portLost = false;
+    // Tries at a server that failed in a row, no device answering in between.
+    int m_failedTries = 0;
+    // Said once for such a row: a station that tries again says only when.
+    bool m_waitSaid = false;
     // The port went: until it is open again, no failure to open it ends the station.
     bool m_reopening = false;
     // The device in hand: its last report, whether it answered since the last ask, and how

@@ -59,6 +59,13 @@ QString waitingForPortStatus(const QString& port)
     return QStringLiteral("waiting for %1 to appear").arg(shownName(port));
 }
 
+QString retryingStatus(const QString& port, std::chrono::milliseconds in)
+{
+    return QStringLiteral("waiting for the server at %1: it failed again; trying again in %2 s")
+        .arg(shownName(port))
+        .arg(static_cast<double>(in.count()) / 1000.0);
+}
+
 QString waitingForDeviceStatus(const QString& port, const std::optional<WriteRequest>& next)
 {
     QString text = QStringLiteral("waiting for a device on %1").arg(shownName(port));

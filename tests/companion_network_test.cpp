@@ -418,6 +418,40 @@ INSTANTIATE_TEST_SUITE_P(Ends, BehindASilentResolver,
                                          SilentResolver{"at_a_signal", "30", 1500, 143}),
                          test::RowName{});
 
+// A server that drops every connection as soon as it takes it: a station tries again less and
+// less often, saying once a try when the next comes, not hundreds of times a second.
+TEST_F(OverTheNetwork, AStationBacksOffFromAServerThatDropsEachConnection)
+{
+    QTcpServer dropping;
+    ASSERT_TRUE(dropping.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&dropping, &QTcpServer::newConnection, &dropping, [&] {
+        while (QTcpSocket* socket = dropping.nextPendingConnection()) {
+            ++connections;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    auto station = startCompanion({"station",
+                                   QStringLiteral("tcp://127.0.0.1:%1").arg(dropping.serverPort()),
+                                   "--address-from", "1", "--rate", "9600", "--json"});
+    QByteArray said;
+    (void)waitFor([&] {
+        said += station->readAllStandardOutput();
+        return false;
+    },
+                  7500ms);
+    station->terminate();
+    const Finished end = finish(*station);
+    said += end.out;
+    // Tries at 0, 1, 3 and 7 s: the waits double, up to 8 s.
+    EXPECT_GE(connections, 3);
+    EXPECT_LE(connections, 5);
+    // The first wait for the server and for a device, then one line a try.
+    EXPECT_LE(said.count("\"event\":\"waiting\""), connections + 2) << said.toStdString();
+    EXPECT_TRUE(said.contains("\"retryIn\":4")) << said.toStdString();
+}
+
 // With --wait, a server that is not up yet is asked again once a second within the limit;
 // one that never comes up fails as it would at once, with the time waited.
 TEST_F(OverTheNetwork, WaitingForAServerThatComesUpLate)
