@@ -368,7 +368,45 @@ std::optional<UsageError> parseStation(const QCommandLineParser& parser,
 
 } // namespace
 
+namespace {
+
+std::variant<Invocation, UsageError> parseWords(const QStringList& arguments);
+
+// Whether two names lead to one file: the same name, or a link to it.
+bool sameFile(const QString& one, const QString& other)
+{
+    if (one.isEmpty() || other.isEmpty() || other == u"-")
+        return false;
+    const QFileInfo a(one);
+    const QFileInfo b(other);
+    if (a.absoluteFilePath() == b.absoluteFilePath())
+        return true;
+    return a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath();
+}
+
+} // namespace
+
 std::variant<Invocation, UsageError> parseCommandLine(const QStringList& arguments)
+{
+    auto parsed = parseWords(arguments);
+    const auto* invocation = std::get_if<Invocation>(&parsed);
+    if (!invocation || invocation->traceFile.isEmpty())
+        return parsed;
+    // Opened to be written from its start, the trace would destroy what the run reads.
+    for (const auto& [input, what] :
+         {std::pair{invocation->planFile, QStringLiteral("the plan")},
+          std::pair{invocation->journalFile, QStringLiteral("the journal")}}) {
+        if (sameFile(invocation->traceFile, input))
+            return UsageError{QStringLiteral("--trace=%1 is %2 (%3): the trace would write over "
+                                             "it; name another file")
+                                  .arg(invocation->traceFile, what, input)};
+    }
+    return parsed;
+}
+
+namespace {
+
+std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -540,5 +578,7 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
     }
     return invocation;
 }
+
+} // namespace
 
 } // namespace brenhollow::cli

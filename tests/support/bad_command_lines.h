@@ -91,6 +91,14 @@ inline const std::vector<BadLine> kBadLines{
     {"trace_time_unknown",
      {"read", "PORT", "--trace", "--trace-time", "utc"},
      "start or wall, not 'utc'"},
+    // Written from its start, the trace would destroy what the run reads.
+    {"trace_over_the_plan",
+     {"write", "--plan", "cabinet.csv", "--trace=./cabinet.csv"},
+     "--trace=./cabinet.csv is the plan (cabinet.csv): the trace would write over it"},
+    {"trace_over_the_journal",
+     {"station", "PORT", "--address-from", "1", "--rate", "9600", "--journal", "j.csv",
+      "--trace=j.csv"},
+     "--trace=j.csv is the journal (j.csv): the trace would write over it"},
 };
 
 } // namespace brenhollow::test
