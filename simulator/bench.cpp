@@ -120,13 +120,18 @@ QString Bench::plug()
     const QByteArray path = QFile::encodeName(terminal->portPath());
     if (const QString problem = makePortLink(m_link, path); !problem.isEmpty())
         return problem;
-    connect(terminal.get(), &SimulatedDevice::frameTaken, this, [this] {
-        if (!m_awaitingFrame)
-            return;
-        m_awaitingFrame = false;
-        m_running = false;
-        runNext();
-    });
+    // Queued: the terminal tells of a frame from inside its own reading, and the next step
+    // may unplug it, which ends the terminal.
+    connect(
+        terminal.get(), &SimulatedDevice::frameTaken, this,
+        [this] {
+            if (!m_awaitingFrame)
+                return;
+            m_awaitingFrame = false;
+            m_running = false;
+            runNext();
+        },
+        Qt::QueuedConnection);
     m_terminal = std::move(terminal);
     m_terminalPath = path;
     if (m_device)

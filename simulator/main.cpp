@@ -269,7 +269,11 @@ int main(int argc, char** argv)
 
 namespace {
 
-// A bench's steps from its file, every line checked before the port is made.
+// No bench is longer: a few bytes a step.
+constexpr qint64 kMostBenchBytes = 16 * 1024 * 1024;
+
+// A bench's steps from its file, every line checked before the port is made; a line is one
+// step however long it is.
 std::optional<QList<BenchStep>> readBench(const QString& file, QString& problem)
 {
     QFile text(file);
@@ -277,11 +281,16 @@ std::optional<QList<BenchStep>> readBench(const QString& file, QString& problem)
         problem = QStringLiteral("%1: could not read the bench (%2)").arg(file, text.errorString());
         return std::nullopt;
     }
+    const QByteArray all = text.read(kMostBenchBytes + 1);
+    if (all.size() > kMostBenchBytes) {
+        problem = QStringLiteral("%1: more than 16 MiB, which is no bench").arg(file);
+        return std::nullopt;
+    }
     QList<BenchStep> steps;
     int number = 0;
-    while (!text.atEnd()) {
+    for (const QByteArray& line : all.split('\n')) {
         ++number;
-        const auto parsed = parseBenchLine(QString::fromUtf8(text.readLine(4096)));
+        const auto parsed = parseBenchLine(QString::fromUtf8(line));
         if (const auto* bad = std::get_if<QString>(&parsed)) {
             problem = QStringLiteral("bench line %1: %2").arg(number).arg(*bad);
             return std::nullopt;
@@ -316,7 +325,9 @@ private:
         m_pending.append(buffer, got);
         for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
             ++m_line;
-            const auto parsed = parseBenchLine(QString::fromUtf8(m_pending.left(end)));
+            const bool comment = std::exchange(m_inComment, false);
+            const auto parsed = comment ? std::variant<std::optional<BenchStep>, QString>()
+                                        : parseBenchLine(QString::fromUtf8(m_pending.left(end)));
             m_pending.remove(0, end + 1);
             if (const auto* bad = std::get_if<QString>(&parsed)) {
                 std::fprintf(stderr, "brenhollow-sim: bench line %d: %s\n", m_line,
@@ -327,8 +338,14 @@ private:
             if (const auto& step = std::get<std::optional<BenchStep>>(parsed))
                 m_bench.add(*step);
         }
-        if (m_pending.size() > 4096) {
-            std::fprintf(stderr, "brenhollow-sim: bench line %d: longer than 4096 bytes\n",
+        // A comment may be as long as it likes: what of it has come is let go. A step is a few
+        // words; one this long is none.
+        if (m_pending.size() > 4096 && (m_inComment || m_pending.trimmed().startsWith('#'))) {
+            m_inComment = true;
+            m_pending.clear();
+        } else if (m_pending.size() > 4096) {
+            std::fprintf(stderr, "brenhollow-sim: bench line %d: longer than 4096 bytes, and no "
+                                 "comment\n",
                          m_line + 1);
             QCoreApplication::exit(2);
         }
@@ -338,6 +355,8 @@ private:
     QSocketNotifier m_notifier;
     QByteArray m_pending;
     int m_line = 0;
+    // Inside a comment longer than the buffer: the rest of its line is let go.
+    bool m_inComment = false;
 };
 
 int run(QCoreApplication& app)

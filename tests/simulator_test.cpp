@@ -350,6 +350,57 @@ TEST(SimulatorProgram, PlaysABenchFromItsInput)
     EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
+// A step is a whole line however long: a long comment's tail is no step, from a file or from
+// standard input; and unplugging the port the moment a frame was taken ends nothing but the
+// port.
+struct LongBench
+{
+    const char* name;
+    bool fromInput;
+};
+
+class BenchLines : public testing::TestWithParam<LongBench>
+{
+};
+
+TEST_P(BenchLines, AreWholeStepsAndAnyOrderIsPlayed)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyBench"));
+    const QByteArray steps = "# " + QByteArray(5000, 'x') + " unplug\ndevice 5 9600\nwritten\n" +
+                             "unplug\nwait 0.2\nend\n";
+    QProcess bench;
+    QStringList arguments{"--bench", "-", "--link", link};
+    if (!GetParam().fromInput) {
+        QFile file(dir.filePath(QStringLiteral("bench.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(steps);
+        arguments[1] = file.fileName();
+    }
+    bench.start(QStringLiteral(BRENHOLLOW_SIM), arguments);
+    ASSERT_TRUE(bench.waitForReadyRead(5000));
+    if (GetParam().fromInput) {
+        bench.write(steps);
+        ASSERT_TRUE(bench.waitForBytesWritten(5000));
+    }
+    QProcess companion;
+    companion.start(QStringLiteral(BRENHOLLOW_CLI),
+                    {"write", link, "--address", "9", "--rate", "2400", "--timeout", "2"});
+    ASSERT_TRUE(companion.waitForFinished(10000));
+    ASSERT_TRUE(bench.waitForFinished(5000));
+    EXPECT_EQ(bench.exitStatus(), QProcess::NormalExit) << "it crashed";
+    EXPECT_EQ(bench.exitCode(), 0) << bench.readAllStandardError().toStdString();
+    // The device answered the ask before the frame: the long comment ran no unplug.
+    EXPECT_TRUE(companion.readAllStandardError().contains("address 5") ||
+                companion.exitCode() == 0)
+        << "the port was gone before any device was on it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, BenchLines,
+                         testing::Values(LongBench{"from_a_file", false},
+                                         LongBench{"from_standard_input", true}),
+                         test::RowName{});
+
 // --window: the program it starts finds the device at the window's first port, and nothing
 // else on the machine sees a change: the real port is never opened, no lock is left.
 TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
