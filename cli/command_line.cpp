@@ -61,7 +61,8 @@ std::optional<UsageError> unkeepableLine(const QByteArray& bytes)
             continue;
         if (text.contains('\0'))
             return UsageError{
-                QStringLiteral("plan line %1: a NUL byte, which no port name can hold").arg(number)};
+                QStringLiteral("plan line %1: a NUL byte, which no port name can hold")
+                    .arg(number)};
         if (!text.isValidUtf8())
             return UsageError{QStringLiteral("plan line %1: bytes that are not UTF-8 text, which "
                                              "would name another file: name the port by a link "

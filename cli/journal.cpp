@@ -15,9 +15,8 @@ namespace {
 
 const QSet<QString>& knownResults()
 {
-    static const QSet<QString> results{"given", "confirmed", "refused", "silent",
-                                       "noise", "partial",   "echo",    "lost",
-                                       "failed", "interrupted"};
+    static const QSet<QString> results{"given",   "confirmed", "refused", "silent", "noise",
+                                       "partial", "echo",      "lost",    "failed", "interrupted"};
     return results;
 }
 

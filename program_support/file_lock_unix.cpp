@@ -21,7 +21,9 @@ FileLock lockFile(int handle)
 
 std::optional<QString> fileLockHolder(int handle)
 {
-    struct stat file{};
+    struct stat file
+    {
+    };
     if (::fstat(handle, &file) != 0)
         return std::nullopt;
     // Linux lists every lock in /proc/locks, the file as MAJOR:MINOR:INODE (the device in

@@ -264,6 +264,10 @@ void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes
 {
     if (option != kComPortOption || bytes.empty() || m_state != State::Negotiating)
         return;
+    // An answer before anything was asked answers nothing: the line is set only by answers to
+    // what this side sent.
+    if (!m_settingsSent)
+        return;
     const auto code = static_cast<std::uint8_t>(bytes.front());
     const std::string_view value = bytes.substr(1);
     const auto byteValue = [&value]() {

@@ -344,8 +344,9 @@ private:
             m_inComment = true;
             m_pending.clear();
         } else if (m_pending.size() > 4096) {
-            std::fprintf(stderr, "brenhollow-sim: bench line %d: longer than 4096 bytes, and no "
-                                 "comment\n",
+            std::fprintf(stderr,
+                         "brenhollow-sim: bench line %d: longer than 4096 bytes, and no "
+                         "comment\n",
                          m_line + 1);
             QCoreApplication::exit(2);
         }

@@ -284,9 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // Inside quotes every byte is the field's: "sim3 " is not sim3.
                     PlanCase{"quotes_keep_spaces",
                              "port,address,rate\n\"sim3 \" ,1,9600\n \" sim4\",2,9600\n"
-                             "\"sim\xc2\xa0" "5\xc2\xa0\",3,9600\n\"tab\t\",4,9600\n",
+                             "\"sim\xc2\xa0"
+                             "5\xc2\xa0\",3,9600\n\"tab\t\",4,9600\n",
                              {writeTo("sim3 ", 1, 3), writeTo(" sim4", 2, 3),
-                              writeTo("sim\u00a0" "5\u00a0", 3, 3), writeTo("tab\t", 4, 3)},
+                              writeTo("sim\u00a0"
+                                      "5\u00a0",
+                                      3, 3),
+                              writeTo("tab\t", 4, 3)},
                              ""}),
     test::RowName{});
 

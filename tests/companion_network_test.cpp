@@ -418,6 +418,37 @@ INSTANTIATE_TEST_SUITE_P(Ends, BehindASilentResolver,
                                          SilentResolver{"at_a_signal", "30", 1500, 143}),
                          test::RowName{});
 
+// A server that sends RFC 2217's answers before anything was asked, and then never answers what
+// is: nothing it said set the line, so the line is never taken for set.
+TEST_F(OverTheNetwork, AnswersNobodyAskedForSetNoLine)
+{
+    QTcpServer eager;
+    ASSERT_TRUE(eager.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&eager, &QTcpServer::newConnection, &eager, [&] {
+        while (QTcpSocket* socket = eager.nextPendingConnection()) {
+            const auto answer = [](std::initializer_list<int> bytes) {
+                QByteArray sub("\xff\xfa\x2c");
+                for (const int byte : bytes)
+                    sub += static_cast<char>(byte);
+                return sub + "\xff\xf0";
+            };
+            socket->write(answer({101, 0, 0, 0x4b, 0}) + answer({102, 8}) + answer({103, 1}) +
+                          answer({104, 1}) + answer({105, 1}));
+            socket->flush();
+            socket->write("\xff\xfb\x2c"); // WILL COM-PORT-OPTION, only now
+        }
+    });
+    const Finished result =
+        run({"read", QStringLiteral("rfc2217://127.0.0.1:%1").arg(eager.serverPort()), "--timeout",
+             "1.5", "--json"});
+    EXPECT_EQ(result.status, 1) << result.out.toStdString();
+    const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(answer.value("kind").toString(), "failed");
+    EXPECT_TRUE(
+        answer.value("error").toString().contains("did not answer RFC 2217's COM-PORT-OPTION"))
+        << result.out.toStdString();
+}
+
 // A server that drops every connection as soon as it takes it: a station tries again less and
 // less often, saying once a try when the next comes, not hundreds of times a second.
 TEST_F(OverTheNetwork, AStationBacksOffFromAServerThatDropsEachConnection)
@@ -432,15 +463,16 @@ TEST_F(OverTheNetwork, AStationBacksOffFromAServerThatDropsEachConnection)
             socket->deleteLater();
         }
     });
-    auto station = startCompanion({"station",
-                                   QStringLiteral("tcp://127.0.0.1:%1").arg(dropping.serverPort()),
-                                   "--address-from", "1", "--rate", "9600", "--json"});
+    auto station =
+        startCompanion({"station", QStringLiteral("tcp://127.0.0.1:%1").arg(dropping.serverPort()),
+                        "--address-from", "1", "--rate", "9600", "--json"});
     QByteArray said;
-    (void)waitFor([&] {
-        said += station->readAllStandardOutput();
-        return false;
-    },
-                  7500ms);
+    (void)waitFor(
+        [&] {
+            said += station->readAllStandardOutput();
+            return false;
+        },
+        7500ms);
     station->terminate();
     const Finished end = finish(*station);
     said += end.out;

@@ -22,6 +22,9 @@ TEST_F(MadeUpMachine, ListingKeepsWhatADeviceSaysOfItselfInItsField)
     for (const QByteArray& line : lines)
         EXPECT_EQ(line.count('\t'), 6) << line.toStdString();
     EXPECT_FALSE(listing.contains('\x1b')) << "a terminal control reached the listing";
+    // A direction override would turn the rest of the line around on the screen.
+    EXPECT_FALSE(listing.contains("\xe2\x80\xae")) << "U+202E reached the listing";
+    EXPECT_TRUE(listing.contains("\\u202ekcab")) << listing.toStdString();
     EXPECT_TRUE(lines[0].contains("X\\x0attyFAKE\\x09/dev/fake")) << lines[0].toStdString();
     // The JSON form keeps the device's words, escaped as JSON escapes them.
     const QJsonObject first =

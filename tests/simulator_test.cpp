@@ -391,8 +391,7 @@ TEST_P(BenchLines, AreWholeStepsAndAnyOrderIsPlayed)
     EXPECT_EQ(bench.exitStatus(), QProcess::NormalExit) << "it crashed";
     EXPECT_EQ(bench.exitCode(), 0) << bench.readAllStandardError().toStdString();
     // The device answered the ask before the frame: the long comment ran no unplug.
-    EXPECT_TRUE(companion.readAllStandardError().contains("address 5") ||
-                companion.exitCode() == 0)
+    EXPECT_TRUE(companion.readAllStandardError().contains("address 5") || companion.exitCode() == 0)
         << "the port was gone before any device was on it";
 }
 

@@ -456,12 +456,11 @@ TEST_P(StationKilled, NeverGivesAnAddressTwice)
         frameTaken = true;
         signal(SIGKILL); // before the device's answer can confirm it
     });
-    const auto answered = QObject::connect(
-        &terminal, &SimulatedDevice::exchanged, &terminal,
-        [&](const QByteArray&, const QByteArray& sent) {
-            if (!sent.isEmpty() && !GetParam().deviceReads)
-                terminal.setReading(false);
-        });
+    const auto answered = QObject::connect(&terminal, &SimulatedDevice::exchanged, &terminal,
+                                           [&](const QByteArray&, const QByteArray& sent) {
+                                               if (!sent.isEmpty() && !GetParam().deviceReads)
+                                                   terminal.setReading(false);
+                                           });
     start({"--address-from", "10", "--rate", "19200", "--journal", journal});
     play({device(5, 4)});
     if (GetParam().deviceReads) {

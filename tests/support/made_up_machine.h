@@ -74,7 +74,9 @@ protected:
     {
         const QString usb = QStringLiteral("pci0000:00/0000:00:14.0/usb1");
         usbDevice(usb + "/1-1", "0403", "6001", "Evil\tCorp\x1b]0;owned\x07",
-                  "X\nttyFAKE\t/dev/fake\t-\t-\t-\t-\t-", "S\x1b[2J");
+                  "X\nttyFAKE\t/dev/fake\t-\t-\t-\t-\t-",
+                  "S\x1b[2J\xe2\x80\xae"
+                  "kcab");
         mkdir(QStringLiteral("sys/devices/") + usb + "/1-1/1-1:1.0/ttyUSB0");
         tty("ttyUSB0", usb + "/1-1/1-1:1.0/ttyUSB0", "188:0");
         // A second adapter whose udev record and product are FIFOs.
