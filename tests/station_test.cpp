@@ -1,6 +1,7 @@
 // The station as users run it: the program on a bench of simulated devices behind a
 // pseudo-terminal that comes and goes under the name it is given.
 #include "bench.h"
+#include "device_input.h"
 #include "holders.h"
 #include "journal.h"
 #include "lock_files.h"
@@ -472,11 +473,15 @@ TEST_P(StationKilled, NeverGivesAnAddressTwice)
     EXPECT_EQ(finish().status, -1);
     QObject::disconnect(taken);
     QObject::disconnect(answered);
+    // The first device goes before it reads what still waits for it: what the killed station
+    // sent reaches nobody.
+    play({step(BenchStep::Kind::Gone)});
     terminal.setReading(true);
+    ASSERT_TRUE(test::deviceHasReadEverything(terminal));
 
     // Another device, with the first one's factory settings, on the same port.
     out.clear();
-    play({step(BenchStep::Kind::Gone), device(5, 4)});
+    play({device(5, 4)});
     start({"--address-from", "10", "--rate", "19200", "--count", "1", "--journal", journal});
     const End end = finish();
     EXPECT_EQ(end.status, 0) << end.err.toStdString();
