@@ -397,7 +397,11 @@ void RemoteComPort::sendText(std::string_view bytes)
 bool RemoteComPort::writeRaw(const QByteArray& bytes)
 {
     // Queued by the socket, and sent as the connection takes it; a broken connection is told
-    // by the socket's error, which ends the port.
+    // by the socket's error, which ends the port. A socket closed meanwhile (a flood of
+    // negotiation answered in one delivery, the connection lost halfway) takes nothing, and
+    // is not asked to: Qt would only warn of it, once a byte.
+    if (!m_socket.isOpen() || m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
     return m_socket.write(bytes) == bytes.size();
 }
 

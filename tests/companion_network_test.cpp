@@ -435,7 +435,7 @@ TEST_F(OverTheNetwork, AnswersNobodyAskedForSetNoLine)
             socket->write(answer({101, 0, 0, 0x4b, 0}) + answer({102, 8}) + answer({103, 1}) +
                           answer({104, 1}) + answer({105, 1}));
             socket->flush();
-            socket->write("\xff\xfb\x2c"); // WILL COM-PORT-OPTION, only now
+            socket->write("\xff\xfd\x2c"); // DO COM-PORT-OPTION, only now
         }
     });
     const Finished result =
@@ -447,6 +447,38 @@ TEST_F(OverTheNetwork, AnswersNobodyAskedForSetNoLine)
     EXPECT_TRUE(
         answer.value("error").toString().contains("did not answer RFC 2217's COM-PORT-OPTION"))
         << result.out.toStdString();
+}
+
+// A server that sets the line wrong and floods the connection with negotiation in the same
+// breath: the companion says why in one message, with none of Qt's warnings of writes to the
+// socket it has just closed before it.
+TEST_F(OverTheNetwork, ANegotiationFloodEndsInOneMessage)
+{
+    QTcpServer flooding;
+    ASSERT_TRUE(flooding.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&flooding, &QTcpServer::newConnection, &flooding, [&] {
+        while (QTcpSocket* socket = flooding.nextPendingConnection()) {
+            socket->write("\xff\xfd\x2c"); // DO COM-PORT-OPTION
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                // Once the client has asked for the line.
+                if (!socket->readAll().contains("\xff\xfa\x2c"))
+                    return;
+                // 9600 bit/s where 19200 was asked, and every option offered behind it.
+                QByteArray flood = QByteArray::fromHex("fffa2c6500002580fff0");
+                for (int option = 0; option < 256; ++option) {
+                    if (option != 0x2c)
+                        flood += QByteArray("\xff\xfd") + static_cast<char>(option);
+                }
+                socket->write(flood);
+            });
+        }
+    });
+    const Finished result =
+        run({"read", QStringLiteral("rfc2217://127.0.0.1:%1").arg(flooding.serverPort()),
+             "--timeout", "3"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(result.err.contains("QIODevice")) << result.err.toStdString();
+    EXPECT_EQ(result.err.count('\n'), 1) << result.err.toStdString();
 }
 
 // A server that drops every connection as soon as it takes it: a station tries again less and
