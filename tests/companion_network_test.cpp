@@ -384,10 +384,11 @@ TEST_P(BehindASilentResolver, TheLookupEndsWithTheRun)
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
-open(sys.argv[1], "w").close()
+open(sys.argv[1] + "/up", "w").close()
 while True:
     s.recvfrom(512)
-' "$0/up" &
+    open(sys.argv[1] + "/asked", "w").close()
+' "$0" &
         while [ ! -e "$0/up" ]; do sleep 0.05; done
         printf 'nameserver 127.0.0.1
 options timeout:30 attempts:3
@@ -400,6 +401,17 @@ options timeout:30 attempts:3
               {"--net", "--mount", "sh", "-c", script, dir.path(), QStringLiteral(BRENHOLLOW_CLI),
                QLatin1String(row.timeout)});
     ASSERT_TRUE(run.waitForStarted());
+    // From the moment the companion asks the name server, which never answers.
+    const bool asked = waitFor(
+        [&] {
+            return QFile::exists(dir.filePath(QStringLiteral("asked"))) ||
+                   run.state() == QProcess::NotRunning;
+        },
+        20s);
+    if (run.state() == QProcess::NotRunning &&
+        (run.exitCode() == 77 || run.readAllStandardError().contains("unshare failed")))
+        GTEST_SKIP() << "no namespaces of its own here";
+    ASSERT_TRUE(asked);
     QElapsedTimer took;
     took.start();
     if (row.signalAfterMs > 0) {
@@ -407,15 +419,16 @@ options timeout:30 attempts:3
         ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
     }
     ASSERT_TRUE(run.waitForFinished(30000)) << "still looking up after 30 s";
-    if (run.exitCode() == 77 || run.readAllStandardError().contains("unshare failed"))
-        GTEST_SKIP() << "no namespaces of its own here";
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), row.status);
-    EXPECT_LT(took.elapsed(), row.signalAfterMs > 0 ? row.signalAfterMs + 2500 : 4500);
+    // The limit counts from the start, a little before the question: within it, or within the
+    // drain after the signal, with room for a loaded machine.
+    EXPECT_LT(took.elapsed(), row.signalAfterMs > 0 ? row.signalAfterMs + 2500 : 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, BehindASilentResolver,
                          testing::Values(SilentResolver{"at_the_time_limit", "2", 0, 1},
-                                         SilentResolver{"at_a_signal", "30", 1500, 143}),
+                                         SilentResolver{"at_a_signal", "30", 500, 143}),
                          test::RowName{});
 
 // A server that sends RFC 2217's answers before anything was asked, and then never answers what
