@@ -364,6 +364,7 @@ void DeviceSession::watchForPort()
     if (!m_watcher) {
         m_watcher = std::make_unique<PortWatcher>(m_portName);
         connect(m_watcher.get(), &PortWatcher::changed, this, &DeviceSession::tryOpen);
+        connect(m_watcher.get(), &PortWatcher::watchingByTimer, this, &DeviceSession::notice);
     }
     m_watcher->watch();
 }

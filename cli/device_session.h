@@ -102,6 +102,8 @@ signals:
     void done();
     /// @brief Once a second while it waits for the device, or for its port to appear.
     void waiting();
+    /// @brief Something the user should hear of once, that changes no outcome.
+    void notice(const QString& text);
 
 private:
     DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, DeviceLink* openLink,

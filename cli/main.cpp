@@ -267,6 +267,10 @@ int run(QCoreApplication& app)
             QObject::connect(session.get(), &DeviceSession::waiting, &app,
                              [&line, &sessions] { line.show(sessions); });
         }
+        QObject::connect(session.get(), &DeviceSession::notice, &app, [&line](const QString& text) {
+            line.clear();
+            put(stderr, ("brenhollow-cli: " + text + u'\n').toLocal8Bit());
+        });
     }
 
     for (const auto& session : sessions) {
@@ -487,6 +491,8 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
         screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
                                                  {QStringLiteral("for"), QStringLiteral("port")}});
     });
+    QObject::connect(&station, &Station::notice, &app,
+                     [&screen](const QString& text) { screen.message(text); });
     QObject::connect(&station, &Station::retrying, &app, [&](std::chrono::milliseconds in) {
         const double seconds = static_cast<double>(in.count()) / 1000.0;
         screen.status(retryingStatus(port, in));

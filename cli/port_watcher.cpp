@@ -1,6 +1,8 @@
 #include "port_watcher.h"
 
 #include "device_names.h"
+#include "printable.h"
+#include "protocol.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,10 +15,14 @@ PortWatcher::PortWatcher(QString port, QObject* parent) : QObject(parent), m_por
             Qt::QueuedConnection);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PortWatcher::changed,
             Qt::QueuedConnection);
+    m_everySecond.setInterval(kPollPeriod);
+    connect(&m_everySecond, &QTimer::timeout, this, &PortWatcher::changed);
 }
 
 void PortWatcher::watch()
 {
+    if (m_everySecond.isActive())
+        return; // the system would not watch: the timer looks, and nothing asks it again
     // The system tells of every entry made in a folder: the port's own, or the nearest one
     // that exists on the way to it (a by-id folder appears with its first device), and, for a
     // link whose device is not there yet, the device's folder; the port itself for its rights.
@@ -46,12 +52,21 @@ void PortWatcher::watch()
         if (!m_watcher.files().contains(path) && !m_watcher.directories().contains(path))
             added << path;
     }
-    if (!added.isEmpty())
-        m_watcher.addPaths(added);
+    if (added.isEmpty())
+        return;
+    const QStringList unwatched = m_watcher.addPaths(added);
+    if (unwatched.isEmpty() || m_everySecond.isActive())
+        return;
+    m_everySecond.start();
+    emit watchingByTimer(QStringLiteral("%1: the system will not watch %2 (its inotify watches "
+                                        "may be used up: fs.inotify.max_user_watches); looking "
+                                        "for the port once a second instead")
+                             .arg(shownName(m_port), shownName(unwatched.front())));
 }
 
 void PortWatcher::stop()
 {
+    m_everySecond.stop();
     const QStringList all = m_watcher.files() + m_watcher.directories();
     if (!all.isEmpty())
         m_watcher.removePaths(all);

@@ -3,12 +3,15 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace brenhollow::cli {
 
 /// @brief Tells when a port that could not be opened may have changed: its device file or a
 /// folder on the way to it has an entry made or removed, or the file's rights change. Nothing
-/// runs meanwhile: the system tells of the change (inotify where there is one).
+/// runs meanwhile: the system tells of the change (inotify where there is one). Where the
+/// system will not watch a path (its inotify watches are used up), it says so once and tells
+/// once a second instead.
 class PortWatcher final : public QObject
 {
     Q_OBJECT
@@ -24,10 +27,14 @@ public:
 signals:
     /// @brief Queued: the port is worth trying again.
     void changed();
+    /// @brief Once: the system would not watch, so a look once a second stands in; @p why is
+    /// for the user.
+    void watchingByTimer(const QString& why);
 
 private:
     QString m_port;
     QFileSystemWatcher m_watcher;
+    QTimer m_everySecond;
 };
 
 } // namespace brenhollow::cli

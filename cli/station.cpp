@@ -23,6 +23,7 @@ Station::Station(QString port, Assignments assignments, std::chrono::millisecond
       m_openLimit(time.makeTimer(TimeSource::Kind::PreciseSingleShot))
 {
     connect(&m_watcher, &PortWatcher::changed, this, &Station::tryOpen);
+    connect(&m_watcher, &PortWatcher::watchingByTimer, this, &Station::notice);
     connect(m_tick.get(), &Timer::timeout, this, &Station::onTick);
     // A server that takes the connection but never sets the line (another service on that
     // port, a server stuck) is a failure, not a wait without end.

@@ -105,6 +105,8 @@ signals:
     /// @brief The port is open: a trace follows it from here.
     void portOpened(brenhollow::ComPort& port);
     void waitingForPort();
+    /// @brief Something the user should hear of once, that changes nothing of the run.
+    void notice(const QString& text);
     /// @brief A server's port failed again (the connection dropped, refused, or turned away)
     /// with no device answering since the last try: the next try comes in @p in, a wait that
     /// doubles with each such failure, up to kMostRetryWait.

@@ -613,6 +613,27 @@ INSTANTIATE_TEST_SUITE_P(Ports, WaitingForAPort,
                                          LatePort{"never", "port", -1, ""}),
                          test::RowName{});
 
+// With the system's inotify watches used up (none left to this user, in a user namespace of the
+// test's own), --wait looks once a second instead, and says so once.
+TEST_F(Companion, WaitingWithoutInotifyWatchesLooksOnATimer)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("port"));
+    QTimer::singleShot(700, [&] { QFile::link(device.portPath(), path); });
+    const Finished result = run(
+        {"-c",
+         "echo 0 > /proc/sys/user/max_inotify_watches || exit 77; exec \"$0\" read \"$1\" "
+         "--wait --timeout 4 --json",
+         QStringLiteral(BRENHOLLOW_CLI), path},
+        20s, QStringLiteral("unshare"), {"--user", "--map-root-user", "sh"});
+    if (result.status == 77 || result.err.contains("unshare failed"))
+        GTEST_SKIP() << "no user namespace of its own here";
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(result.out).object().value("address").toInt(), 5);
+    EXPECT_EQ(result.err.count("looking for the port once a second instead"), 1)
+        << result.err.toStdString();
+}
+
 TEST_F(Companion, WithoutWaitAMissingPortFailsAtOnce)
 {
     QElapsedTimer took;

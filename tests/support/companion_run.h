@@ -29,11 +29,14 @@ struct Finished
 class Companion : public testing::Test
 {
 protected:
-    // The event loop runs meanwhile, so the test's own devices answer.
-    Finished run(const QStringList& arguments, std::chrono::milliseconds limit = 30s)
+    // The event loop runs meanwhile, so the test's own devices answer. @p program and its
+    // @p first words go before the arguments: the companion under another program.
+    Finished run(const QStringList& arguments, std::chrono::milliseconds limit = 30s,
+                 const QString& program = QStringLiteral(BRENHOLLOW_CLI),
+                 const QStringList& first = {})
     {
         QProcess process;
-        process.start(QStringLiteral(BRENHOLLOW_CLI), arguments);
+        process.start(program, first + arguments);
         EXPECT_TRUE(process.waitForStarted());
         EXPECT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }, limit));
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
