@@ -218,7 +218,9 @@ def run(session, program, simulator):
         ("label", " Version 3.0", None, None, [], [], {"enabled"}),
         ("label", " Release Date: 2008/06/26", None, None, [], [], {"enabled"}),
     ]
-    wait_until(lambda: "focused" in states(find(frame, "radio button", "ttyS0")), 5)
+    # A loaded machine may take its time to give the window its focus: what is waited for is
+    # the state, for as long as a slow machine may need.
+    wait_until(lambda: "focused" in states(find(frame, "radio button", "ttyS0")), 60)
     for role, name, label, value, children, offered, must in rows:
         control = find(frame, role, name)
         if not check(control is not None, f"a {role} named {name!r}"):

@@ -84,7 +84,7 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli vali
 . "$here/tools/xvfb_session.sh"
 "$root/usr/bin/brenhollow" &
 app=$!
-wait_for_window "Varnolt - Brenhollow" >/dev/null || fail "the window did not appear"
+wait_for_window "Varnolt - Brenhollow" "$app" >/dev/null || fail "the window did not appear"
 # Closed as a user closes it, through the window manager, once that manages the window.
 for _ in $(seq 100); do wmctrl -c "Varnolt - Brenhollow" 2>/dev/null && break; sleep 0.1; done
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -18,11 +18,16 @@ set --
 for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Prints the id of the first window with this exact title, waiting up to 10 s for it.
+# Until the window titled $1 is mapped; with a pid as $2, no longer than that program runs. A
+# loaded machine may take its time: up to 90 s, which only a program that never shows one uses.
 wait_for_window() {
-  local id=""
-  for _ in $(seq 100); do
+  local id="" until=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$until" ]; do
     id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$1\"" 'index($0, t) && !id {id = $1} END {print id}')
     [ -n "$id" ] && { echo "$id"; return 0; }
+    if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then
+      return 1
+    fi
     sleep 0.1
   done
   return 1
