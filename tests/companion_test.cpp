@@ -620,12 +620,12 @@ TEST_F(Companion, WaitingWithoutInotifyWatchesLooksOnATimer)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("port"));
     QTimer::singleShot(700, [&] { QFile::link(device.portPath(), path); });
-    const Finished result = run(
-        {"-c",
-         "echo 0 > /proc/sys/user/max_inotify_watches || exit 77; exec \"$0\" read \"$1\" "
-         "--wait --timeout 4 --json",
-         QStringLiteral(BRENHOLLOW_CLI), path},
-        20s, QStringLiteral("unshare"), {"--user", "--map-root-user", "sh"});
+    const Finished result =
+        run({"-c",
+             "echo 0 > /proc/sys/user/max_inotify_watches || exit 77; exec \"$0\" read \"$1\" "
+             "--wait --timeout 4 --json",
+             QStringLiteral(BRENHOLLOW_CLI), path},
+            20s, QStringLiteral("unshare"), {"--user", "--map-root-user", "sh"});
     if (result.status == 77 || result.err.contains("unshare failed"))
         GTEST_SKIP() << "no user namespace of its own here";
     EXPECT_EQ(result.status, 0) << result.err.toStdString();
