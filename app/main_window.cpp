@@ -67,7 +67,8 @@ QFrame* raisedPanel(const QString& name, QWidget* parent)
     return panel;
 }
 
-// The design's blue, or one that reads as well on the face the palette gives the window.
+// Pure blue (#0000FF) on a light face; on a darker one, a blue lightened just enough to read
+// (4.5:1), so that the headings stay blue and legible whatever the palette.
 void colourHeading(QLabel& label)
 {
     QPalette palette = label.palette();

@@ -29,7 +29,8 @@ void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QStrin
     box.setTextFormat(Qt::PlainText); // texts carry port names; never read them as markup
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
-    // The text and look are the design's, not the platform theme's (some themes add an icon).
+    // One plain "OK" button on every desktop: some themes add an icon to it, and its text
+    // would follow the system's language.
     ok->setText(texts::kOk);
     ok->setIcon(QIcon());
     box.setDefaultButton(ok);

@@ -7,8 +7,8 @@
 namespace brenhollow {
 namespace {
 
-// The headings' blue on the faces palettes give: the design's on a light face, readable on
-// any (WCAG's 4.5:1).
+// The headings' blue on the faces palettes give: pure blue on a light face, readable on any
+// (WCAG's 4.5:1).
 struct FaceCase
 {
     const char* name;

@@ -320,7 +320,7 @@ TEST_F(Window, HeadingsStayReadableWhenTheThemeTurnsDark)
     QApplication::setPalette(before);
     for (const char* name : {"Label1", "Label2"}) {
         EXPECT_EQ(child<QLabel>(name)->palette().color(QPalette::WindowText), QColor(0, 0, 255))
-            << "back to the design's blue on a light face";
+            << "back to pure blue on a light face";
     }
 }
 

@@ -173,8 +173,7 @@ TEST_F(Controller, RightAfterConnectTheSecondTickConfirms)
 }
 
 // Another rate picked while the device's report of the frame waits for the line to prove
-// itself: as the design has it, the frame again for each report of another rate and a poll a
-// second, nothing more.
+// itself: the frame again for each report of another rate and a poll a second, nothing more.
 TEST_F(Controller, ARatePickedWhileAReportIsHeldSendsTheFrameOnceATick)
 {
     test::FakeLine line(port, time, {false, true}, 100ms);
