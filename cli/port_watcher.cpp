@@ -55,7 +55,7 @@ void PortWatcher::watch()
     if (added.isEmpty())
         return;
     const QStringList unwatched = m_watcher.addPaths(added);
-    if (unwatched.isEmpty() || m_everySecond.isActive())
+    if (unwatched.isEmpty())
         return;
     m_everySecond.start();
     emit watchingByTimer(QStringLiteral("%1: the system will not watch %2 (its inotify watches "

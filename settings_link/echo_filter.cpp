@@ -65,9 +65,7 @@ void EchoFilter::take(char byte, std::string& out)
             if (++front.matched == front.bytes.size()) {
                 const Owed done = std::move(front);
                 m_owed.pop_front();
-                completed(done);
-                if (done.bytes == kReadRequest)
-                    proven(Line::Echoes, out);
+                completed(done, out);
             }
             return;
         }
@@ -96,11 +94,13 @@ void EchoFilter::take(char byte, std::string& out)
     device(std::string_view(&byte, 1), !m_owed.empty(), out);
 }
 
-void EchoFilter::completed(const Owed& send)
+void EchoFilter::completed(const Owed& send, std::string& out)
 {
-    if (send.bytes == kReadRequest || m_line == Line::Echoes)
-        return; // an echo, dropped
-    m_held.push_back({send.bytes, true});
+    if (send.bytes == kReadRequest)
+        proven(Line::Echoes, out); // the device never sends "^"
+    else if (m_line != Line::Echoes)
+        m_held.push_back({send.bytes, true}); // the device may answer with these bytes
+    // On a line that echoes, a frame's echo is dropped.
 }
 
 void EchoFilter::device(std::string_view bytes, bool owed, std::string& out)

@@ -73,7 +73,7 @@ private:
     };
 
     void take(char byte, std::string& out);
-    void completed(const Owed& send);
+    void completed(const Owed& send, std::string& out);
     /// @p owed: an echo was owed when these bytes came, and they are not it.
     void device(std::string_view bytes, bool owed, std::string& out);
     void lookForReport(char byte, bool owed, std::string& out);

@@ -58,7 +58,7 @@ constexpr qsizetype kBatchBytes = 64 * 1024;
 
 WireTrace::WireTrace(std::unique_ptr<QFile> output, TraceClock clock, bool json,
                      std::size_t mostQueued)
-    : m_clock(clock), m_json(json), m_shared(std::make_shared<Shared>())
+    : m_clock(clock), m_shared(std::make_shared<Shared>())
 {
     m_shared->output = std::move(output);
     m_shared->json = json;
@@ -78,7 +78,7 @@ void WireTrace::record(const QString& port, TraceDirection direction, std::strin
     const QByteArray time =
         wall ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1()
              : QByteArray::number(m_started.elapsed());
-    QByteArray line = traceLine(time, wall, port, direction, bytes, m_json);
+    QByteArray line = traceLine(time, wall, port, direction, bytes, m_shared->json);
     line += '\n';
     Shared& shared = *m_shared;
     const std::lock_guard lock(shared.mutex);

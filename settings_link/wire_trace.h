@@ -96,7 +96,6 @@ private:
     static void writeAll(Shared& shared);
 
     TraceClock m_clock;
-    bool m_json;
     QElapsedTimer m_started;
     std::shared_ptr<Shared> m_shared;
     std::thread m_writer;
