@@ -159,6 +159,7 @@ DeviceSession::DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, Dev
             if (m_remote)
                 finish(Status::Failed, message,
                        errorNumber == EBUSY          ? QStringLiteral("busy")
+                       : errorNumber == ENOENT       ? QStringLiteral("missing")
                        : errorNumber == ECONNREFUSED ? QStringLiteral("failed")
                                                      : QStringLiteral("lost"));
             else
@@ -231,9 +232,18 @@ void DeviceSession::onTimeUp()
         finish(Status::Failed, why, failureKind(m_openError));
         return;
     }
-    const QString lead =
+    if (const QString held = m_port->sendingHeld(); !held.isEmpty()) {
+        finish(Status::Failed, QStringLiteral("%1: %2 within %3 s").arg(port, held, seconds),
+               QStringLiteral("failed"));
+        return;
+    }
+    QString lead =
         m_write ? QStringLiteral("%1: the device did not confirm within %2 s").arg(port, seconds)
                 : QStringLiteral("%1: the device did not answer within %2 s").arg(port, seconds);
+    // What the port knows of a far end that speaks otherwise comes first: it is the likelier
+    // cause of all the rest.
+    if (const QString hint = m_port->hint(); !hint.isEmpty())
+        lead += QStringLiteral(" (%1)").arg(hint);
     if (m_outcome.reports > 0) {
         finish(Status::NoAnswer, lead, QStringLiteral("refused")); // what it kept is shown
         return;

@@ -484,8 +484,8 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
         QObject::connect(stream, &StreamOutput::failed, &app, [&stopWith] { stopWith(1); });
 
     if (trace)
-        QObject::connect(&station, &Station::portOpened, &app,
-                         [&trace, &port](ComPort& opened) { trace->follow(opened, port); });
+        QObject::connect(&station, &Station::portMade, &app,
+                         [&trace, &port](ComPort& made) { trace->follow(made, port); });
     QObject::connect(&station, &Station::waitingForPort, &app, [&] {
         screen.status(waitingForPortStatus(port));
         screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
@@ -493,13 +493,17 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
     });
     QObject::connect(&station, &Station::notice, &app,
                      [&screen](const QString& text) { screen.message(text); });
-    QObject::connect(&station, &Station::retrying, &app, [&](std::chrono::milliseconds in) {
-        const double seconds = static_cast<double>(in.count()) / 1000.0;
-        screen.status(retryingStatus(port, in));
-        screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
-                                                 {QStringLiteral("for"), QStringLiteral("port")},
-                                                 {QStringLiteral("retryIn"), seconds}});
-    });
+    QObject::connect(&station, &Station::retrying, &app,
+                     [&](std::chrono::milliseconds in, const QString& why) {
+                         const double seconds = static_cast<double>(in.count()) / 1000.0;
+                         screen.status(retryingStatus(port, in, why));
+                         QJsonObject fields{{QStringLiteral("port"), port},
+                                            {QStringLiteral("for"), QStringLiteral("port")},
+                                            {QStringLiteral("retryIn"), seconds}};
+                         if (!why.isEmpty())
+                             fields.insert(QStringLiteral("why"), why);
+                         screen.event(QStringLiteral("waiting"), fields);
+                     });
     QObject::connect(&station, &Station::waitingForDevice, &app, [&] {
         screen.status(waitingForDeviceStatus(port, station.assignments().next()));
         screen.event(

@@ -3,9 +3,12 @@
 #include "com_port.h"
 #include "frames.h"
 #include "port_error.h"
+#include "printable.h"
 #include "remote_com_port.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 namespace brenhollow::cli {
 namespace {
@@ -68,6 +71,7 @@ void Station::tryOpen()
         return;
     m_port = makeComPort(m_portName);
     auto* remote = qobject_cast<RemoteComPort*>(m_port.get());
+    emit portMade(*m_port);
     // Watched before the try: a port that appears right after it is still heard of. A
     // server's port has no file to watch: it is asked again every second instead.
     if (!remote)
@@ -108,18 +112,30 @@ void Station::onRemoteFailed(const QString& message, int, const QString& kind)
     if (m_state == State::Ended)
         return;
     closePort();
-    // A server not up, not reachable, or still busy with another client or its own start:
-    // asked again, less often the longer it fails.
+    // A server not up, not reachable, its device not there, or still busy with another client
+    // or its own start: asked again, less often the longer it fails.
     if (kind == u"refused" || kind == u"missing" || kind == u"busy") {
+        // The connection it ended before was not taken by another client: the port went,
+        // and with it the device in hand.
+        if (m_serverDropped && m_deviceHeld)
+            emit gone(true);
+        m_serverDropped = false;
+        m_deviceHeld = false;
         const auto wait = nextRetry();
         if (m_failedTries > 1)
-            emit retrying(wait);
+            retryIn(wait, message);
         m_tick->start(wait);
         return;
     }
     m_failure = message;
     m_failureKind = kind;
     finish(End::PortFailed);
+}
+
+void Station::retryIn(std::chrono::milliseconds wait, const QString& message)
+{
+    const QString lead = shownName(m_portName) + QStringLiteral(": ");
+    emit retrying(wait, message.startsWith(lead) ? message.mid(lead.size()) : message);
 }
 
 std::chrono::milliseconds Station::nextRetry()
@@ -136,10 +152,23 @@ void Station::onOpened()
     m_openLimit->stop();
     m_watcher.stop();
     m_reopening = false;
+    m_openedAt = m_time.now();
     m_link = std::make_unique<DeviceLink>(
         *m_port,
         DeviceLink::Handlers{{}, {}, [this](const Report& report) { onReport(report); }, {}});
-    emit portOpened(*m_port);
+    if (std::exchange(m_serverDropped, false)) {
+        // The port is there again at once: another client had taken it.
+        emit notice(shownName(m_portName) +
+                    QStringLiteral(": another client took the port; this station has it back"));
+        if (std::exchange(m_deviceHeld, false) && m_lastReport) {
+            // The device it had may still be there: asked at once, and not called gone, nor
+            // set already, if it answers as it did.
+            m_state = State::WaitingForGone;
+            m_misses = 0;
+            ask();
+            return;
+        }
+    }
     enterWaitingForDevice();
 }
 
@@ -177,12 +206,16 @@ void Station::ask()
         return;
     m_answeredSinceAsk = false;
     m_tick->start(kPollPeriod);
+    // What the far end holds back goes out when it lets it go: one ask waiting is enough.
+    if (!m_port->sendingHeld().isEmpty())
+        return;
     try {
         m_port->writeText(kReadRequest);
     } catch (const PortError&) {
         // As if the port had gone: after this call, not inside it, which may be a delivery.
         m_tick->stop();
-        QMetaObject::invokeMethod(this, &Station::onLost, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { onLost({}, EIO); }, Qt::QueuedConnection);
     }
 }
 
@@ -304,10 +337,12 @@ void Station::onWritten()
     enterWaitingForGone();
 }
 
-void Station::onLost()
+void Station::onLost(const QString& message, int errorNumber)
 {
     if (m_state == State::Ended || !m_port)
         return;
+    m_lostMessage = message;
+    m_lostError = errorNumber;
     // The write's session hears of it too, and ends that device first.
     if (m_state == State::Writing && m_session) {
         m_portLost = true;
@@ -323,6 +358,11 @@ void Station::portGone()
     closePort();
     m_portLost = false;
     m_reopening = true;
+    if (server && m_lostError == ECONNRESET) {
+        m_deviceHeld = deviceInHand;
+        serverDropped();
+        return;
+    }
     if (deviceInHand)
         emit gone(true);
     if (!server) {
@@ -336,11 +376,26 @@ void Station::portGone()
     const auto wait = nextRetry();
     if (m_failedTries > 1) {
         m_state = State::WaitingForPort;
-        emit retrying(wait);
+        retryIn(wait, m_lostMessage);
     } else {
         m_state = State::Starting;
         enterWaitingForPort();
     }
+    m_tick->start(wait);
+}
+
+void Station::serverDropped()
+{
+    // Taking the port back at once would take it from whoever took it (a server that lets
+    // the newest client in), and two stations would take it from each other for ever.
+    if (m_time.now() - m_openedAt >= kDropsForgotten)
+        m_drops = 0;
+    const int doublings = std::min(m_drops, 4);
+    ++m_drops;
+    const auto wait = std::min(kMostDropWait, kFirstDropWait * (1 << doublings));
+    m_serverDropped = true;
+    m_state = State::WaitingForPort;
+    retryIn(wait, m_lostMessage);
     m_tick->start(wait);
 }
 

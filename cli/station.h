@@ -50,6 +50,12 @@ class Station final : public QObject
 public:
     /// @brief The longest wait between tries at a server that keeps failing.
     static constexpr std::chrono::milliseconds kMostRetryWait{8000};
+    /// @brief After the server ends a connection that worked (as when another client takes
+    /// the port), the first wait before the port is taken back, doubling each time it happens
+    /// again, up to kMostDropWait; a connection kept for kDropsForgotten starts again.
+    static constexpr std::chrono::milliseconds kFirstDropWait{5000};
+    static constexpr std::chrono::milliseconds kMostDropWait{60000};
+    static constexpr std::chrono::minutes kDropsForgotten{10};
 
     enum class State
     {
@@ -102,15 +108,17 @@ public:
     [[nodiscard]] const QString& failureKind() const { return m_failureKind; }
 
 signals:
-    /// @brief The port is open: a trace follows it from here.
-    void portOpened(brenhollow::ComPort& port);
+    /// @brief A port is made, to be opened now: a trace follows it from here (a server's
+    /// negotiation included).
+    void portMade(brenhollow::ComPort& port);
     void waitingForPort();
     /// @brief Something the user should hear of once, that changes nothing of the run.
     void notice(const QString& text);
     /// @brief A server's port failed again (the connection dropped, refused, or turned away)
-    /// with no device answering since the last try: the next try comes in @p in, a wait that
-    /// doubles with each such failure, up to kMostRetryWait.
-    void retrying(std::chrono::milliseconds in);
+    /// with no device answering since the last try, or the server ended a connection that
+    /// worked: the next try comes in @p in, a wait that doubles with each such failure. @p why
+    /// is the failure in the user's words, without the port.
+    void retrying(std::chrono::milliseconds in, const QString& why);
     void waitingForDevice();
     void answered(const brenhollow::Report& report);
     void writing(const brenhollow::Report& old, const brenhollow::cli::WriteRequest& settings,
@@ -127,7 +135,8 @@ private:
     [[nodiscard]] std::chrono::milliseconds nextRetry();
     void onOpened();
     void onRemoteFailed(const QString& message, int errorNumber, const QString& kind);
-    void onLost();
+    void onLost(const QString& message, int errorNumber);
+    void serverDropped();
     void onTick();
     void onReport(const Report& report);
     void onWritten();
@@ -137,6 +146,7 @@ private:
     void enterWaitingForDevice();
     void enterWaitingForGone();
     void portGone();
+    void retryIn(std::chrono::milliseconds wait, const QString& message);
     void closePort();
     void finish(End end);
 
@@ -158,6 +168,15 @@ private:
     QString m_failure;
     QString m_failureKind;
     bool m_portLost = false;
+    // Why the port went, for a write that was under way.
+    QString m_lostMessage;
+    int m_lostError = 0;
+    // The server ended a connection that worked: the next try says why (another client, the
+    // server gone, its device gone), and until then the device in hand is not called gone.
+    bool m_serverDropped = false;
+    bool m_deviceHeld = false;
+    int m_drops = 0;
+    TimeSource::Clock::time_point m_openedAt{};
     // Tries at a server that failed in a row, no device answering in between.
     int m_failedTries = 0;
     // Said once for such a row: a station that tries again says only when.

@@ -59,10 +59,10 @@ QString waitingForPortStatus(const QString& port)
     return QStringLiteral("waiting for %1 to appear").arg(shownName(port));
 }
 
-QString retryingStatus(const QString& port, std::chrono::milliseconds in)
+QString retryingStatus(const QString& port, std::chrono::milliseconds in, const QString& why)
 {
-    return QStringLiteral("waiting for the server at %1: it failed again; trying again in %2 s")
-        .arg(shownName(port))
+    return QStringLiteral("waiting for the server at %1: %2; trying again in %3 s")
+        .arg(shownName(port), why.isEmpty() ? QStringLiteral("it failed again") : why)
         .arg(static_cast<double>(in.count()) / 1000.0);
 }
 

@@ -22,8 +22,10 @@ namespace brenhollow::cli {
 /// @brief For the status line: what the station does now. The one after a device is done is
 /// "device 3 done: address 12; connect the next".
 [[nodiscard]] QString waitingForPortStatus(const QString& port);
-/// @brief A server that failed again, and when it is tried next.
-[[nodiscard]] QString retryingStatus(const QString& port, std::chrono::milliseconds in);
+/// @brief A server that failed again (@p why, without the port; empty: not said), and when it
+/// is tried next.
+[[nodiscard]] QString retryingStatus(const QString& port, std::chrono::milliseconds in,
+                                     const QString& why = {});
 [[nodiscard]] QString waitingForDeviceStatus(const QString& port,
                                              const std::optional<WriteRequest>& next);
 [[nodiscard]] QString writingStatus(int number, const Report& old, const WriteRequest& settings);

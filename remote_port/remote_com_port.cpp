@@ -26,6 +26,26 @@ constexpr unsigned kWholeLine = 31;
 // A server that closes the connection this soon after taking it turned it away.
 constexpr int kAtOnceMs = 1000;
 
+// A telnet server begins to negotiate as it takes a connection: one that has said nothing
+// by then does not speak telnet, or is stuck.
+constexpr int kTelnetWaitMs = 2000;
+
+// A raw port lets what the server says at connect (a banner) go by before it asks the device
+// anything: what comes before the first ask cannot be the device's answer. The server sends
+// it as it takes the connection, so within a round trip and its own turn at the processor.
+constexpr qint64 kGreetingMs = 50;
+constexpr qint64 kMostGreetingMs = 500;
+
+// A connection closed at once with nothing said is tried once more after this, to hear why
+// (a loaded server may close before its words are out).
+constexpr int kTryAgainMs = 200;
+
+// What the server may hold back for us; a client asks a few bytes a second.
+constexpr qsizetype kMostHeld = 4096;
+
+// A telnet server with no serial port behind it asks who logs in.
+constexpr QLatin1String kLoginPrompt("login:");
+
 // What a server says before it closes: kept for the message, no more of it than this.
 constexpr qsizetype kMostServerWords = 200;
 
@@ -53,6 +73,10 @@ struct TurnedAway
 TurnedAway turnedAway(const QByteArray& said)
 {
     const QString words = serverWords(said);
+    // ser2net's words for a device it cannot open: a port that is not there now.
+    if (words.contains(QStringLiteral("open failure"), Qt::CaseInsensitive))
+        return {QStringLiteral("the server's device is not there: \"%1\"").arg(words), ENOENT,
+                QStringLiteral("missing")};
     if (words.isEmpty())
         return {QStringLiteral("busy: the server closed the connection at once"), EBUSY,
                 QStringLiteral("busy")};
@@ -88,6 +112,8 @@ RemoteComPort::RemoteComPort(RemoteAddress address, QString name, QObject* paren
     connect(&m_socket, &QTcpSocket::disconnected, this, &RemoteComPort::onDisconnected);
     m_lookups = std::make_shared<Lookups>();
     m_lookups->port = this;
+    m_greeting.setSingleShot(true);
+    connect(&m_greeting, &QTimer::timeout, this, &RemoteComPort::onGreetingOver);
 }
 
 RemoteComPort::~RemoteComPort()
@@ -111,6 +137,11 @@ void RemoteComPort::open()
     m_said.clear();
     m_pending.clear();
     m_heard.clear();
+    m_firstBytes.clear();
+    m_comPortAgreed = false;
+    m_triedAgain = false;
+    m_suspended = false;
+    m_held.clear();
     m_decoder.reset();
     lookUp();
 }
@@ -151,14 +182,21 @@ void RemoteComPort::close()
     const bool wasOpen = connected();
     ++m_lookup; // an answer still to come is let go
     m_state = State::Closed;
+    m_greeting.stop();
     m_socket.abort();
     m_pending.clear();
+    m_held.clear();
     if (wasOpen)
         emit closed();
 }
 
 QString RemoteComPort::waitingFor(const QString& seconds) const
 {
+    if (m_state == State::Greeting && !raw())
+        return shownName(m_name) +
+               QStringLiteral(": does not speak telnet: for a raw TCP port name it tcp:// (it "
+                              "said nothing within %1 s)")
+                   .arg(seconds);
     if (m_state == State::Negotiating)
         return shownName(m_name) +
                QStringLiteral(": the server did not answer RFC 2217's COM-PORT-OPTION within %1 s")
@@ -168,7 +206,8 @@ QString RemoteComPort::waitingFor(const QString& seconds) const
 
 QString RemoteComPort::waitingKind() const
 {
-    return m_state == State::Negotiating ? QStringLiteral("failed") : QStringLiteral("missing");
+    return m_state == State::Negotiating || m_state == State::Greeting ? QStringLiteral("failed")
+                                                                       : QStringLiteral("missing");
 }
 
 void RemoteComPort::onConnected()
@@ -177,61 +216,87 @@ void RemoteComPort::onConnected()
         return;
     // One report is a few bytes each way: sent at once, not gathered.
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_sinceConnected.start();
-    if (m_address.protocol == RemoteAddress::Protocol::RawTcp) {
+    m_state = State::Greeting;
+    if (raw()) {
+        const qint64 roundTripMs = roundTripMicroseconds(m_socket.socketDescriptor()) / 1000;
+        m_greeting.start(
+            static_cast<int>(std::min(kMostGreetingMs, kGreetingMs + 2 * roundTripMs)));
+        return;
+    }
+    // Nothing is sent before the server shows it speaks telnet: to a raw port, a negotiation
+    // would be bytes on the device's line.
+    m_greeting.start(kTelnetWaitMs);
+}
+
+void RemoteComPort::onGreetingOver()
+{
+    if (m_state != State::Greeting)
+        return;
+    if (raw()) {
         becomeReady();
         return;
     }
+    failOpen(QStringLiteral("does not speak telnet: for a raw TCP port name it tcp:// (it said "
+                            "nothing within %1 s)")
+                 .arg(kTelnetWaitMs / 1000),
+             0, QStringLiteral("failed"));
+}
+
+void RemoteComPort::provenTelnet()
+{
+    m_greeting.stop();
     m_state = State::Negotiating;
     // Binary both ways, no go-aheads, and the serial port option, as RFC 2217's clients ask.
-    QByteArray hello;
     for (const auto& [verb, option] :
          {std::pair{kWill, kComPortOption}, std::pair{kDo, kBinary}, std::pair{kWill, kBinary},
-          std::pair{kDo, kSuppressGoAhead}, std::pair{kWill, kSuppressGoAhead}}) {
-        hello += negotiation(verb, option);
-        m_said.insert(verb << 8 | option);
-    }
-    writeRaw(hello);
+          std::pair{kDo, kSuppressGoAhead}, std::pair{kWill, kSuppressGoAhead}})
+        say(verb, option);
+}
+
+void RemoteComPort::say(std::uint8_t verb, std::uint8_t option)
+{
+    if (m_said.contains(verb << 8 | option))
+        return;
+    m_said.insert(verb << 8 | option);
+    emit negotiated(false, negotiationWords(verb, option));
+    writeRaw(negotiation(verb, option));
 }
 
 void RemoteComPort::onNegotiation(std::uint8_t verb, std::uint8_t option)
 {
-    const auto say = [this](std::uint8_t v, std::uint8_t o) {
-        if (m_said.contains(v << 8 | o))
-            return;
-        m_said.insert(v << 8 | o);
-        writeRaw(negotiation(v, o));
-    };
+    if (m_state == State::Closed)
+        return; // the rest of a chunk that ended the port
+    emit negotiated(true, negotiationWords(verb, option));
+    if (m_state == State::Greeting)
+        provenTelnet();
     const bool wanted = option == kBinary || option == kSuppressGoAhead ||
                         (option == kComPortOption && verb != kWill && verb != kWont);
+    const bool negotiating = m_state == State::Negotiating;
+    const QString noComPort = QStringLiteral(
+        "the server speaks telnet but not RFC 2217's COM-PORT-OPTION, which sets the device's "
+        "line: its port must be set up for RFC 2217");
     switch (verb) {
     case kDo:
-        if (wanted)
-            say(kWill, option);
-        else
-            say(kWont, option);
-        if (option == kComPortOption && m_state == State::Negotiating)
+        say(wanted ? kWill : kWont, option);
+        if (option == kComPortOption && negotiating) {
+            m_comPortAgreed = true;
             sendLineSettings();
+        }
         break;
     case kDont:
-        if (option == kComPortOption && m_state == State::Negotiating) {
-            failOpen(QStringLiteral("the server does not take RFC 2217's COM-PORT-OPTION (for a "
-                                    "raw TCP port, name it tcp://)"),
-                     0, QStringLiteral("failed"));
-            return;
-        }
+        if (option == kComPortOption && negotiating)
+            return failOpen(noComPort, 0, QStringLiteral("failed"));
         say(kWont, option);
         break;
     case kWill:
         // Its echo would come back as if the device had said it.
-        if (option == kBinary || option == kSuppressGoAhead)
-            say(kDo, option);
-        else
-            say(kDont, option);
+        say(option == kBinary || option == kSuppressGoAhead ? kDo : kDont, option);
         if (option == kBinary)
             m_decoder.setBinary(true);
         break;
     case kWont:
+        if (option == kComPortOption && negotiating && !m_comPortAgreed)
+            return failOpen(noComPort, 0, QStringLiteral("failed"));
         if (option == kBinary)
             m_decoder.setBinary(false);
         say(kDont, option);
@@ -246,23 +311,48 @@ void RemoteComPort::sendLineSettings()
     if (m_settingsSent)
         return;
     m_settingsSent = true;
-    QByteArray settings = comPortCommand(ComPortCommand::SetBaudRate,
-                                         bigEndian(static_cast<std::uint32_t>(kLineBitRate)));
-    settings += comPortCommand(ComPortCommand::SetDataSize, std::string(1, char{8}));
-    settings += comPortCommand(ComPortCommand::SetParity, std::string(1, char(kParityNone)));
-    settings += comPortCommand(ComPortCommand::SetStopSize, std::string(1, char(kStopBitsOne)));
-    settings += comPortCommand(ComPortCommand::SetControl, std::string(1, char(kNoFlowControl)));
     // Modem lines inactive, as on a local port. A server before a port without them (a
     // pseudo-terminal) never answers these; they are not waited for, and, sent before any
     // data, take effect before the device hears a byte.
-    settings += comPortCommand(ComPortCommand::SetControl, std::string(1, char(kDtrOff)));
-    settings += comPortCommand(ComPortCommand::SetControl, std::string(1, char(kRtsOff)));
+    const std::pair<ComPortCommand, std::string> commands[] = {
+        {ComPortCommand::SetBaudRate, bigEndian(static_cast<std::uint32_t>(kLineBitRate))},
+        {ComPortCommand::SetDataSize, std::string(1, char{8})},
+        {ComPortCommand::SetParity, std::string(1, char(kParityNone))},
+        {ComPortCommand::SetStopSize, std::string(1, char(kStopBitsOne))},
+        {ComPortCommand::SetControl, std::string(1, char(kNoFlowControl))},
+        {ComPortCommand::SetControl, std::string(1, char(kDtrOff))},
+        {ComPortCommand::SetControl, std::string(1, char(kRtsOff))}};
+    QByteArray settings;
+    for (const auto& [command, value] : commands) {
+        emit negotiated(false,
+                        subnegotiationWords(kComPortOption, static_cast<char>(command) + value));
+        settings += comPortCommand(command, value);
+    }
     writeRaw(settings);
 }
 
 void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes)
 {
-    if (option != kComPortOption || bytes.empty() || m_state != State::Negotiating)
+    if (m_state == State::Closed)
+        return;
+    emit negotiated(true, subnegotiationWords(option, bytes));
+    if (m_state == State::Greeting)
+        provenTelnet();
+    if (option != kComPortOption || bytes.empty())
+        return;
+    switch (static_cast<std::uint8_t>(bytes.front())) {
+    case kServerAnswer + kFlowControlSuspend:
+        m_suspended = true;
+        return;
+    case kServerAnswer + kFlowControlResume:
+        m_suspended = false;
+        if (!m_held.isEmpty())
+            writeRaw(std::exchange(m_held, {}));
+        return;
+    default:
+        break;
+    }
+    if (m_state != State::Negotiating)
         return;
     // An answer before anything was asked answers nothing: the line is set only by answers to
     // what this side sent.
@@ -324,15 +414,14 @@ void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes
 void RemoteComPort::becomeReady()
 {
     m_state = State::Ready;
+    m_sinceReady.start();
     emit ready();
-    // What came before the line was set is delivered as if it had come now.
-    if (m_state == State::Ready)
-        m_gate.schedule();
 }
 
 void RemoteComPort::failOpen(const QString& cause, int errorNumber, const QString& kind)
 {
     m_state = State::Closed;
+    m_greeting.stop();
     m_socket.abort();
     m_pending.clear();
     emit openFailed(shownName(m_name) + QStringLiteral(": ") + cause, errorNumber, kind);
@@ -340,13 +429,46 @@ void RemoteComPort::failOpen(const QString& cause, int errorNumber, const QStrin
 
 void RemoteComPort::onData(std::string_view data)
 {
-    m_pending.append(data.data(), static_cast<qsizetype>(data.size()));
+    switch (m_state) {
+    case State::Closed:
+    case State::Connecting:
+        return;
+    case State::Greeting:
+        if (!raw()) {
+            fromServer(data);
+            return failOpen(QStringLiteral("does not speak telnet: for a raw TCP port name it "
+                                           "tcp:// (it sent \"%1\")")
+                                .arg(serverWords(m_heard)),
+                            0, QStringLiteral("failed"));
+        }
+        fromServer(data);
+        return;
+    case State::Negotiating:
+        fromServer(data);
+        if (m_heard.contains(kLoginPrompt.data()) ||
+            QString::fromUtf8(m_heard).contains(kLoginPrompt, Qt::CaseInsensitive))
+            return failOpen(QStringLiteral("the server asks for a login (\"%1\"): a telnet "
+                                           "server with no serial port behind it")
+                                .arg(serverWords(m_heard)),
+                            0, QStringLiteral("failed"));
+        return;
+    case State::Ready:
+        m_pending.append(data.data(), static_cast<qsizetype>(data.size()));
+        // A server that turns a raw connection away may say why only after it was ready.
+        if (raw() && m_heard.size() < kMostServerWords && !m_sinceReady.hasExpired(kAtOnceMs))
+            m_heard.append(data.data(), std::min(static_cast<qsizetype>(data.size()),
+                                                 kMostServerWords - m_heard.size()));
+        return;
+    }
+}
+
+void RemoteComPort::fromServer(std::string_view data)
+{
+    emit serverSent(data);
+    // A few are kept for the message when it turns the connection away.
     if (m_heard.size() < kMostServerWords)
         m_heard.append(data.data(), std::min(static_cast<qsizetype>(data.size()),
                                              kMostServerWords - m_heard.size()));
-    // Before the line is set only a server's words can come; a few are kept for the message.
-    if (m_state != State::Ready && m_pending.size() > kMostServerWords)
-        m_pending.remove(0, m_pending.size() - kMostServerWords);
 }
 
 void RemoteComPort::onReadyRead()
@@ -362,8 +484,14 @@ void RemoteComPort::deliverPending()
         if (m_socket.bytesAvailable() > 0) {
             const QByteArray bytes = m_socket.readAll();
             acknowledgeAtOnce(m_socket.socketDescriptor());
-            m_decoder.feed(
-                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            if (m_firstBytes.size() < 2)
+                m_firstBytes += bytes.left(2 - m_firstBytes.size());
+            const std::string_view chunk(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            // Raw is raw: a device's 0xFF is a byte like any other, and nothing is answered.
+            if (raw())
+                onData(chunk);
+            else
+                m_decoder.feed(chunk);
         }
         if (m_state != State::Ready || m_pending.isEmpty())
             break;
@@ -384,13 +512,35 @@ void RemoteComPort::takeWaiting()
     m_gate.deliver();
 }
 
+QString RemoteComPort::hint() const
+{
+    if (raw() && beginsAsTelnet(std::string_view(m_firstBytes.constData(),
+                                                 static_cast<std::size_t>(m_firstBytes.size()))))
+        return QStringLiteral("the server speaks telnet: for an RFC 2217 port name it rfc2217://");
+    return {};
+}
+
+QString RemoteComPort::sendingHeld() const
+{
+    if (m_state != State::Ready || !m_suspended || m_held.isEmpty())
+        return {};
+    return QStringLiteral("the server holds back what was sent: it asked to wait "
+                          "(FLOWCONTROL-SUSPEND) and has not let it go");
+}
+
 void RemoteComPort::sendText(std::string_view bytes)
 {
     if (m_state != State::Ready)
         throw PortError(texts::withErrorCode(texts::kWriteFailed, EBADF), EBADF);
-    if (!writeRaw(m_address.protocol == RemoteAddress::Protocol::Rfc2217
-                      ? escaped(bytes)
-                      : QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+    const QByteArray wire =
+        raw() ? QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())) : escaped(bytes);
+    if (m_suspended) {
+        if (m_held.size() + wire.size() > kMostHeld)
+            throw PortError(texts::withErrorCode(texts::kWriteFailed, ENOBUFS), ENOBUFS);
+        m_held += wire;
+        return;
+    }
+    if (!writeRaw(wire))
         throw PortError(texts::withErrorCode(texts::kWriteFailed, EIO), EIO);
 }
 
@@ -426,32 +576,63 @@ void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
                             QStringLiteral("missing"));
         return failOpen(QStringLiteral("could not connect (%1)").arg(why), 0,
                         QStringLiteral("failed"));
+    case State::Greeting:
     case State::Negotiating:
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            const TurnedAway away = turnedAway(m_heard);
-            return failOpen(away.cause, away.errorNumber, away.kind);
-        }
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return turnAway(m_heard);
         return failOpen(
             QStringLiteral("the connection broke while the line was set up (%1)").arg(why),
             ECONNRESET, QStringLiteral("failed"));
     case State::Ready: {
         // A device cannot end a connection; a server that ends it at once turned it away.
-        const bool atOnce = m_address.protocol == RemoteAddress::Protocol::RawTcp &&
-                            error == QAbstractSocket::RemoteHostClosedError &&
-                            !m_sinceConnected.hasExpired(kAtOnceMs);
+        // Later, the server ended it for its own reasons, which it does not tell: the same
+        // close comes when another client takes the port, the server stops, or its device
+        // goes.
+        const bool serverClosed = error == QAbstractSocket::RemoteHostClosedError;
+        const bool atOnce = raw() && serverClosed && !m_sinceReady.hasExpired(kAtOnceMs);
         const TurnedAway away =
-            atOnce
-                ? turnedAway(m_heard)
+            atOnce ? turnedAway(m_heard)
+            : serverClosed
+                ? TurnedAway{QStringLiteral("the server closed the connection (another client "
+                                            "took the port, or the server or its device "
+                                            "went away)"),
+                             ECONNRESET, QStringLiteral("lost")}
                 : TurnedAway{QStringLiteral("the connection to the server was lost (%1)").arg(why),
                              ECONNRESET, QStringLiteral("lost")};
         m_state = State::Closed;
         m_socket.abort();
         m_pending.clear();
+        m_held.clear();
         emit closed();
         emit lost(shownName(m_name) + QStringLiteral(": ") + away.cause, away.errorNumber);
         return;
     }
     }
+}
+
+void RemoteComPort::turnAway(const QByteArray& said)
+{
+    if (serverWords(said).isEmpty() && !m_triedAgain) {
+        m_triedAgain = true;
+        m_greeting.stop();
+        m_socket.abort();
+        m_state = State::Connecting;
+        m_settingsSent = false;
+        m_flowAnswered = false;
+        m_confirmed = 0;
+        m_comPortAgreed = false;
+        m_said.clear();
+        m_firstBytes.clear();
+        m_decoder.reset();
+        const int attempt = ++m_lookup;
+        QTimer::singleShot(kTryAgainMs, this, [this, attempt] {
+            if (attempt == m_lookup && m_state == State::Connecting)
+                lookUp();
+        });
+        return;
+    }
+    const TurnedAway away = turnedAway(said);
+    failOpen(away.cause, away.errorNumber, away.kind);
 }
 
 void RemoteComPort::onDisconnected()

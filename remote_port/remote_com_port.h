@@ -11,6 +11,7 @@
 #include <QHostInfo>
 #include <QSet>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 #include <mutex>
 
@@ -21,9 +22,13 @@ namespace brenhollow {
 /// no flow control) and must confirm it before anything is sent to the device.
 ///
 /// open() only begins: ready() follows once the line is set, or openFailed() says why not.
-/// What the device sends is delivered as a serial port delivers it: in order, never while a
-/// listener or a write is running, and telnet's escaping taken off. Locks and holders are the
-/// server's business: none is looked for or taken.
+/// A raw port carries bytes untouched both ways. A telnet port sends nothing until the server
+/// has shown that it speaks telnet (such a server begins as soon as it takes the connection),
+/// and takes telnet's escaping off what the device sends. What a server sends before the port
+/// is ready (a banner, its words when it turns the connection away) is the server's, told by
+/// serverSent(), never delivered as the device's. What the device sends is delivered as a
+/// serial port delivers it: in order, never while a listener or a write is running. Locks and
+/// holders are the server's business: none is looked for or taken.
 class RemoteComPort final : public ComPort
 {
     Q_OBJECT
@@ -38,6 +43,8 @@ public:
     void open() override;
     void close() override;
     void takeWaiting() override;
+    [[nodiscard]] QString hint() const override;
+    [[nodiscard]] QString sendingHeld() const override;
 
     /// @brief What open() is still waiting for, for the message when the time is up: the
     /// connection, or the server's answers.
@@ -48,7 +55,8 @@ public:
     /// @brief Whether open() is under way.
     [[nodiscard]] bool opening() const
     {
-        return m_state == State::Connecting || m_state == State::Negotiating;
+        return m_state == State::Connecting || m_state == State::Greeting ||
+               m_state == State::Negotiating;
     }
 
 signals:
@@ -64,11 +72,19 @@ private:
     {
         Closed,
         Connecting,
+        // Connected: a raw port lets the server's greeting pass, a telnet port waits for the
+        // server to show it speaks telnet.
+        Greeting,
         Negotiating,
         Ready
     };
 
     void onConnected();
+    void onGreetingOver();
+    void provenTelnet();
+    void say(std::uint8_t verb, std::uint8_t option);
+    void fromServer(std::string_view data);
+    void turnAway(const QByteArray& said);
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
@@ -82,6 +98,7 @@ private:
     bool writeRaw(const QByteArray& bytes);
     void lookUp();
     void onLookedUp(const QHostInfo& info, int lookup);
+    [[nodiscard]] bool raw() const { return m_address.protocol == RemoteAddress::Protocol::RawTcp; }
 
     // A name lookup runs on a thread of its own, which nobody waits for: one that never gets
     // an answer holds up neither the time limit nor the end of the program. It reaches the
@@ -109,7 +126,17 @@ private:
     QByteArray m_pending;
     // The first bytes the server sent, for the message when it turns the connection away.
     QByteArray m_heard;
-    QElapsedTimer m_sinceConnected;
+    // The first bytes of the connection, for the hint when a raw port's server speaks telnet.
+    QByteArray m_firstBytes;
+    // The server agreed to RFC 2217 (DO COM-PORT-OPTION).
+    bool m_comPortAgreed = false;
+    // A connection closed at once with nothing said is tried once more, to hear why.
+    bool m_triedAgain = false;
+    // FLOWCONTROL-SUSPEND: what is written waits here until the server lets it go.
+    bool m_suspended = false;
+    QByteArray m_held;
+    QTimer m_greeting;
+    QElapsedTimer m_sinceReady;
     std::shared_ptr<Lookups> m_lookups;
     // Which lookup the port waits for: an answer to an earlier open is let go.
     int m_lookup = 0;

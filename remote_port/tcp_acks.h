@@ -10,4 +10,8 @@ namespace brenhollow {
 /// nothing to send. Does nothing where the system has no such option.
 void acknowledgeAtOnce(qintptr descriptor);
 
+/// @brief The connection's round trip as the system has measured it (from the handshake on),
+/// in microseconds; 0 where the system does not say.
+[[nodiscard]] qint64 roundTripMicroseconds(qintptr descriptor);
+
 } // namespace brenhollow

@@ -14,4 +14,13 @@ void acknowledgeAtOnce(qintptr descriptor)
     ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+qint64 roundTripMicroseconds(qintptr descriptor)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return 0;
+    return info.tcpi_rtt;
+}
+
 } // namespace brenhollow

@@ -4,4 +4,9 @@ namespace brenhollow {
 
 void acknowledgeAtOnce(qintptr) {}
 
+qint64 roundTripMicroseconds(qintptr)
+{
+    return 0;
+}
+
 } // namespace brenhollow

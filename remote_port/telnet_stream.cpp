@@ -1,5 +1,7 @@
 #include "telnet_stream.h"
 
+#include <QStringList>
+#include <array>
 #include <initializer_list>
 #include <utility>
 
@@ -14,7 +16,128 @@ QByteArray bytesOf(std::initializer_list<std::uint8_t> bytes)
     return out;
 }
 
+QString optionName(std::uint8_t option)
+{
+    switch (option) {
+    case kBinary:
+        return QStringLiteral("BINARY");
+    case kEcho:
+        return QStringLiteral("ECHO");
+    case kSuppressGoAhead:
+        return QStringLiteral("SUPPRESS-GO-AHEAD");
+    case kComPortOption:
+        return QStringLiteral("COM-PORT-OPTION");
+    default:
+        return QString::number(option);
+    }
+}
+
+QString hexBytes(std::string_view bytes)
+{
+    QStringList parts;
+    for (const char byte : bytes)
+        parts << QStringLiteral("0x%1").arg(static_cast<std::uint8_t>(byte), 2, 16,
+                                            QLatin1Char('0'));
+    return parts.join(u' ');
+}
+
 } // namespace
+
+QString negotiationWords(std::uint8_t verb, std::uint8_t option)
+{
+    const char* word = verb == kDo     ? "DO"
+                       : verb == kDont ? "DONT"
+                       : verb == kWill ? "WILL"
+                       : verb == kWont ? "WONT"
+                                       : "?";
+    return QLatin1String(word) + u' ' + optionName(option);
+}
+
+QString subnegotiationWords(std::uint8_t option, std::string_view bytes)
+{
+    if (option != kComPortOption || bytes.empty())
+        return QStringLiteral("SB %1 %2").arg(optionName(option), hexBytes(bytes)).trimmed();
+    // RFC 2217's names, in the order of their codes.
+    static constexpr std::array<const char*, 13> kCommands = {
+        "SIGNATURE",           "SET-BAUDRATE",       "SET-DATASIZE",       "SET-PARITY",
+        "SET-STOPSIZE",        "SET-CONTROL",        "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE",
+        "FLOWCONTROL-SUSPEND", "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK", "SET-MODEMSTATE-MASK",
+        "PURGE-DATA"};
+    static constexpr std::array<const char*, 20> kControls = {"FLOW-REQUEST",
+                                                              "NO-FLOW-CONTROL",
+                                                              "XON-XOFF",
+                                                              "HARDWARE-FLOW",
+                                                              "BREAK-REQUEST",
+                                                              "BREAK-ON",
+                                                              "BREAK-OFF",
+                                                              "DTR-REQUEST",
+                                                              "DTR-ON",
+                                                              "DTR-OFF",
+                                                              "RTS-REQUEST",
+                                                              "RTS-ON",
+                                                              "RTS-OFF",
+                                                              "INBOUND-FLOW-REQUEST",
+                                                              "INBOUND-NO-FLOW-CONTROL",
+                                                              "INBOUND-XON-XOFF",
+                                                              "INBOUND-HARDWARE-FLOW",
+                                                              "DCD-FLOW",
+                                                              "DTR-FLOW",
+                                                              "DSR-FLOW"};
+    static constexpr std::array<const char*, 6> kParities = {"REQUEST", "NONE", "ODD",
+                                                             "EVEN",    "MARK", "SPACE"};
+    static constexpr std::array<const char*, 4> kStopSizes = {"REQUEST", "1", "2", "1.5"};
+    auto code = static_cast<std::uint8_t>(bytes.front());
+    if (code >= kServerAnswer)
+        code = static_cast<std::uint8_t>(code - kServerAnswer);
+    const std::string_view value = bytes.substr(1);
+    if (code >= kCommands.size())
+        return QStringLiteral("COM-PORT-OPTION %1").arg(hexBytes(bytes));
+    const QString name = QLatin1String(kCommands[code]);
+    const auto one = [&value](const auto& names) -> QString {
+        if (value.size() != 1)
+            return hexBytes(value);
+        const auto index = static_cast<std::uint8_t>(value[0]);
+        return index < names.size() ? QLatin1String(names[index]) : QString::number(index);
+    };
+    QString shown;
+    switch (static_cast<ComPortCommand>(code)) {
+    case ComPortCommand::SetBaudRate:
+        if (value.size() == 4) {
+            std::uint32_t rate = 0;
+            for (const char byte : value)
+                rate = rate << 8 | static_cast<std::uint8_t>(byte);
+            shown = QString::number(rate);
+        } else {
+            shown = hexBytes(value);
+        }
+        break;
+    case ComPortCommand::SetDataSize:
+        shown = value.size() == 1 ? QString::number(static_cast<std::uint8_t>(value[0]))
+                                  : hexBytes(value);
+        break;
+    case ComPortCommand::SetParity:
+        shown = one(kParities);
+        break;
+    case ComPortCommand::SetStopSize:
+        shown = one(kStopSizes);
+        break;
+    case ComPortCommand::SetControl:
+        shown = one(kControls);
+        break;
+    default:
+        shown = hexBytes(value);
+        break;
+    }
+    return shown.isEmpty() ? name : name + u' ' + shown;
+}
+
+bool beginsAsTelnet(std::string_view bytes)
+{
+    if (bytes.size() < 2 || static_cast<std::uint8_t>(bytes[0]) != kIac)
+        return false;
+    const auto verb = static_cast<std::uint8_t>(bytes[1]);
+    return verb == kSb || verb == kDo || verb == kDont || verb == kWill || verb == kWont;
+}
 
 QByteArray escaped(std::string_view bytes)
 {

@@ -32,6 +32,9 @@ enum class ComPortCommand : std::uint8_t
     SetControl = 5,
 };
 inline constexpr std::uint8_t kServerAnswer = 100;
+// What a server sends to hold back, and to let go, what the client sends.
+inline constexpr std::uint8_t kFlowControlSuspend = 8;
+inline constexpr std::uint8_t kFlowControlResume = 9;
 
 // Values of the commands above, as RFC 2217 numbers them.
 inline constexpr std::uint8_t kParityNone = 1;
@@ -49,6 +52,18 @@ inline constexpr std::uint8_t kRtsOff = 12;
 /// @brief A COM-PORT-OPTION subnegotiation carrying @p command and its value, the value's 0xFF
 /// bytes doubled.
 [[nodiscard]] QByteArray comPortCommand(ComPortCommand command, std::string_view value);
+
+/// @brief A negotiation in words, as a trace shows it: "WILL COM-PORT-OPTION", "DONT 31".
+[[nodiscard]] QString negotiationWords(std::uint8_t verb, std::uint8_t option);
+
+/// @brief A subnegotiation in words: "SET-BAUDRATE 19200", "SET-CONTROL DTR-OFF",
+/// "NOTIFY-MODEMSTATE 0x00". A server's answers carry the command's code + 100 and read as
+/// the command they answer.
+[[nodiscard]] QString subnegotiationWords(std::uint8_t option, std::string_view bytes);
+
+/// @brief Whether @p bytes begin as a telnet server begins a connection: IAC and a
+/// negotiation or a subnegotiation.
+[[nodiscard]] bool beginsAsTelnet(std::string_view bytes);
 
 /// @brief Splits what a telnet server sends into data, negotiations and subnegotiations, across
 /// chunks cut anywhere. Data keeps every byte the server meant (a doubled 0xFF is one 0xFF),

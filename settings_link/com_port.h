@@ -41,6 +41,13 @@ public:
     /// @brief Delivers at once what the system has already received, where the port can;
     /// nothing while a delivery or a write is under way.
     virtual void takeWaiting() {}
+    /// @brief What the port knows that may explain a device that gave no report (a server
+    /// that speaks another protocol than the port's name says), in the user's words; empty
+    /// for none.
+    [[nodiscard]] virtual QString hint() const { return {}; }
+    /// @brief Why what is written waits in the port and has not gone out (the far end asked
+    /// to hold it); empty while nothing holds it.
+    [[nodiscard]] virtual QString sendingHeld() const { return {}; }
 
 signals:
     /// @brief Bytes about to go out, valid only during the call.
@@ -59,6 +66,13 @@ signals:
     /// @brief The same chunk, before received(): for a trace, which must show it before
     /// anything that handling it sends.
     void arrived(std::string_view chunk);
+
+    /// @brief The port's own talk with the server it goes through, in words (telnet's
+    /// negotiation): never the device's bytes.
+    void negotiated(bool fromServer, const QString& words);
+    /// @brief Bytes the server itself sent (a banner) before anything was asked of the
+    /// device; valid only during the call. They reach no listener of received().
+    void serverSent(std::string_view bytes);
 
     /// @brief The device went away while the port was open; the port is closed already.
     /// @p errorNumber is the system's, as in the message.

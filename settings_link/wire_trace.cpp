@@ -29,22 +29,32 @@ QByteArray tracedBytes(std::string_view bytes)
 }
 
 QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& port,
-                     TraceDirection direction, std::string_view bytes, bool json)
+                     TraceDirection direction, std::string_view bytes, bool json, TraceKind kind)
 {
     const bool out = direction == TraceDirection::Out;
+    // Words are the program's own; bytes are shown escaped.
+    const QByteArray shown = kind == TraceKind::Control
+                                 ? QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))
+                                 : tracedBytes(bytes);
     if (json) {
         // In the order a person reads it, which a JSON object of Qt's would sort away.
         const auto quoted = [](const QString& text) {
             const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
             return array.mid(1, array.size() - 2);
         };
+        const char* field = kind == TraceKind::Control  ? ",\"ctl\":"
+                            : kind == TraceKind::Server ? ",\"server\":"
+                                                        : ",\"bytes\":";
         return "{\"t\":" + (timeIsText ? quoted(QString::fromLatin1(time)) : time) +
-               ",\"port\":" + quoted(port) + ",\"dir\":" + (out ? "\"out\"" : "\"in\"") +
-               ",\"bytes\":" + quoted(QString::fromLatin1(tracedBytes(bytes))) + '}';
+               ",\"port\":" + quoted(port) + ",\"dir\":" + (out ? "\"out\"" : "\"in\"") + field +
+               quoted(QString::fromLatin1(shown)) + '}';
     }
+    const char* marker = kind == TraceKind::Control  ? " ctl"
+                         : kind == TraceKind::Server ? " srv"
+                                                     : "";
     // A name is data: it adds no line and no terminal control.
     return (timeIsText ? time : time.rightJustified(6)) + ' ' + escapedControls(port).toUtf8() +
-           (out ? " out " : " in  ") + tracedBytes(bytes);
+           marker + (out ? " out " : " in  ") + shown;
 }
 
 namespace {
@@ -72,13 +82,14 @@ WireTrace::~WireTrace()
     finish();
 }
 
-void WireTrace::record(const QString& port, TraceDirection direction, std::string_view bytes)
+void WireTrace::record(const QString& port, TraceDirection direction, std::string_view bytes,
+                       TraceKind kind)
 {
     const bool wall = m_clock == TraceClock::Wall;
     const QByteArray time =
         wall ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1()
              : QByteArray::number(m_started.elapsed());
-    QByteArray line = traceLine(time, wall, port, direction, bytes, m_shared->json);
+    QByteArray line = traceLine(time, wall, port, direction, bytes, m_shared->json, kind);
     line += '\n';
     Shared& shared = *m_shared;
     const std::lock_guard lock(shared.mutex);
@@ -104,6 +115,21 @@ void WireTrace::follow(ComPort& port, const QString& name)
     QObject::connect(
         &port, &ComPort::arrived, &port,
         [this, name](std::string_view bytes) { record(name, TraceDirection::In, bytes); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &port, &ComPort::serverSent, &port,
+        [this, name](std::string_view bytes) {
+            record(name, TraceDirection::In, bytes, TraceKind::Server);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &port, &ComPort::negotiated, &port,
+        [this, name](bool fromServer, const QString& words) {
+            const QByteArray text = words.toLatin1();
+            record(name, fromServer ? TraceDirection::In : TraceDirection::Out,
+                   std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                   TraceKind::Control);
+        },
         Qt::DirectConnection);
 }
 

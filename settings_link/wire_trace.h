@@ -26,6 +26,16 @@ enum class TraceDirection
     In
 };
 
+/// @brief What a trace line carries: the device's bytes, the port's own talk with a server it
+/// goes through (in words), or bytes the server itself sent. Scripts that read the device's
+/// bytes take only the first.
+enum class TraceKind
+{
+    Device,
+    Control,
+    Server
+};
+
 /// @brief How a trace line tells its time.
 enum class TraceClock
 {
@@ -39,9 +49,11 @@ enum class TraceClock
 
 /// @brief One chunk as a trace line, without its line end: "TIME PORT out|in BYTES", or a
 /// compact JSON object {"t":…,"port":…,"dir":…,"bytes":…}. @p time is milliseconds or the
-/// wall clock's text, as the trace's clock says.
+/// wall clock's text, as the trace's clock says. A control line is "TIME PORT ctl out|in
+/// WORDS" ({…,"ctl":WORDS}), a server's bytes "TIME PORT srv in BYTES" ({…,"server":BYTES}).
 [[nodiscard]] QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& port,
-                                   TraceDirection direction, std::string_view bytes, bool json);
+                                   TraceDirection direction, std::string_view bytes, bool json,
+                                   TraceKind kind = TraceKind::Device);
 
 /// @brief Every chunk a program sends and receives, written in time order from a thread of its
 /// own, so that a slow or stuck output holds up no port.
@@ -63,8 +75,10 @@ public:
     WireTrace& operator=(const WireTrace&) = delete;
 
     /// @brief Queues one chunk; never waits for the output.
-    void record(const QString& port, TraceDirection direction, std::string_view bytes);
-    /// @brief Every chunk @p port sends and receives, under the name @p name, from now on.
+    void record(const QString& port, TraceDirection direction, std::string_view bytes,
+                TraceKind kind = TraceKind::Device);
+    /// @brief Every chunk @p port sends and receives, and its talk with a server, under the
+    /// name @p name, from now on.
     void follow(ComPort& port, const QString& name);
     /// @brief Waits until everything queued is written or the output failed; records nothing
     /// after. With @p limit, waits that long at most: an output that takes nothing (a pipe

@@ -224,7 +224,7 @@ TEST_P(EndedMidway, SaysWhatEnded)
 INSTANTIATE_TEST_SUITE_P(Ends, EndedMidway,
                          testing::Values(Midway{"server_stopped",
                                                 [](SimulatedDevice&, SerialServer& s) { s.stop(); },
-                                                1, "lost", "the connection to the server was lost"},
+                                                1, "lost", "the server closed the connection"},
                                          Midway{"device_vanishes",
                                                 [](SimulatedDevice& d, SerialServer&) {
                                                     d.hangUp(SimulatedDevice::HangUp::CloseMaster);
@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndedMidway,
                                                 3, "silent", "no byte came back"}),
                          test::RowName{});
 
-// A server whose device is not there says so, and the companion passes on its words.
+// A server whose device is not there says so, and the companion passes on its words; one
+// that turns the connection away for another reason is told apart.
 TEST_F(OverTheNetwork, AServerWithoutItsDeviceTurnsTheConnectionAway)
 {
     QTemporaryDir dir;
@@ -241,9 +242,27 @@ TEST_F(OverTheNetwork, AServerWithoutItsDeviceTurnsTheConnectionAway)
     const Finished result = run({"read", port, "--json"});
     EXPECT_EQ(result.status, 1);
     const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
-    EXPECT_EQ(answer.value("kind").toString(), "failed") << result.out.toStdString();
-    EXPECT_TRUE(answer.value("error").toString().contains("turned the connection away: \""))
+    EXPECT_EQ(answer.value("kind").toString(), "missing") << result.out.toStdString();
+    EXPECT_TRUE(answer.value("error").toString().contains(
+        "the server's device is not there: \"Device open failure"))
         << result.out.toStdString();
+
+    QTcpServer refusing;
+    ASSERT_TRUE(refusing.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&refusing, &QTcpServer::newConnection, &refusing, [&] {
+        while (QTcpSocket* socket = refusing.nextPendingConnection()) {
+            socket->write("Not on this port\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+    const Finished other =
+        run({"read", QStringLiteral("tcp://127.0.0.1:%1").arg(refusing.serverPort()), "--json"});
+    EXPECT_EQ(other.status, 1);
+    const QJsonObject why = QJsonDocument::fromJson(other.out).object();
+    EXPECT_EQ(why.value("kind").toString(), "failed") << other.out.toStdString();
+    EXPECT_TRUE(
+        why.value("error").toString().contains("turned the connection away: \"Not on this port\""))
+        << other.out.toStdString();
 }
 
 // One plan over three servers, side by side.
@@ -299,7 +318,7 @@ TEST_F(OverTheNetwork, UnreachableOrSilentServersFailClearly)
         {{"read", "rfc2217://127.0.0.1:" + mutePort, "--timeout", "1", "--json"},
          1,
          "failed",
-         "did not answer RFC 2217's COM-PORT-OPTION within 1 s"},
+         "does not speak telnet: for a raw TCP port name it tcp:// (it said nothing within 1 s)"},
         {{"read", "tcp://127.0.0.1:" + mutePort, "--timeout", "1", "--json"},
          3,
          "silent",
@@ -315,8 +334,17 @@ TEST_F(OverTheNetwork, UnreachableOrSilentServersFailClearly)
             << result.out.toStdString();
     }
 
-    auto waiting = startCompanion({"read", "rfc2217://127.0.0.1:" + mutePort, "--timeout", "60"});
-    QThread::msleep(300);
+    auto waiting = startCompanion({"read", "tcp://127.0.0.1:" + mutePort, "--timeout", "60"});
+    // Once it is connected, and so well past setting up its signals.
+    const int before = static_cast<int>(mute.findChildren<QTcpSocket*>().size());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            while (mute.hasPendingConnections())
+                mute.nextPendingConnection();
+            return mute.findChildren<QTcpSocket*>().size() > before;
+        },
+        10s));
+    QThread::msleep(200);
     ::kill(static_cast<pid_t>(waiting->processId()), SIGTERM);
     QElapsedTimer clock;
     clock.start();
@@ -582,7 +610,11 @@ TEST_F(OverTheNetwork, AStationWaitsForItsServerAndGoesOnWhenItComesBack)
     EXPECT_EQ(result.status, 0) << result.err.toStdString();
     EXPECT_EQ(device.address(), 31);
     EXPECT_EQ(device.rateCode(), 5);
-    EXPECT_TRUE(result.out.contains("\"portGone\":true")) << result.out.toStdString();
+    // Back before the station tried again: as if another client had had it meanwhile, and the
+    // device behind it is another.
+    EXPECT_TRUE(result.out.contains("\"why\":\"the server closed the connection"))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains("\"portGone\":false")) << result.out.toStdString();
     EXPECT_EQ(result.out.count("\"confirmed\":true"), 2) << result.out.toStdString();
 }
 

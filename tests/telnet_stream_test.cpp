@@ -123,6 +123,41 @@ TEST(ClientStream, EscapesAndCommandsAsTheProtocolWritesThem)
               bytes({255, 250, 44, 2, 0xff, 0xff, 255, 240}));
 }
 
+// A trace tells the negotiation in RFC 2217's words; what it cannot name it shows as numbers.
+TEST(ClientStream, TellsNegotiationInWords)
+{
+    EXPECT_EQ(negotiationWords(kWill, kComPortOption), "WILL COM-PORT-OPTION");
+    EXPECT_EQ(negotiationWords(kDont, kEcho), "DONT ECHO");
+    EXPECT_EQ(negotiationWords(kDo, 31), "DO 31");
+    const struct
+    {
+        std::string bytes;
+        const char* words;
+    } rows[] = {
+        {bytes({1, 0, 0, 0x4b, 0}), "SET-BAUDRATE 19200"},
+        {bytes({101, 0, 0, 0x25, 0x80}), "SET-BAUDRATE 9600"}, // the server's answer
+        {bytes({102, 8}), "SET-DATASIZE 8"},
+        {bytes({3, 1}), "SET-PARITY NONE"},
+        {bytes({104, 3}), "SET-STOPSIZE 1.5"},
+        {bytes({5, 9}), "SET-CONTROL DTR-OFF"},
+        {bytes({105, 1}), "SET-CONTROL NO-FLOW-CONTROL"},
+        {bytes({105, 200}), "SET-CONTROL 200"},
+        {bytes({107, 0}), "NOTIFY-MODEMSTATE 0x00"},
+        {bytes({108}), "FLOWCONTROL-SUSPEND"},
+        {bytes({1, 0x4b}), "SET-BAUDRATE 0x4b"}, // cut short
+        {bytes({99, 1, 2}), "COM-PORT-OPTION 0x63 0x01 0x02"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(subnegotiationWords(kComPortOption, row.bytes), row.words);
+    EXPECT_EQ(subnegotiationWords(24, bytes({0, 'x'})), "SB 24 0x00 0x78");
+
+    EXPECT_TRUE(beginsAsTelnet(bytes({255, 251, 3})));
+    EXPECT_TRUE(beginsAsTelnet(bytes({255, 250, 44})));
+    EXPECT_FALSE(beginsAsTelnet(bytes({255, 255, '@'}))); // a device's 0xFF, doubled
+    EXPECT_FALSE(beginsAsTelnet(bytes({255})));
+    EXPECT_FALSE(beginsAsTelnet("Welcome\r\n"));
+}
+
 // Names of ports on servers, as users write them.
 struct AddressCase
 {

@@ -83,6 +83,23 @@ TEST(TraceLines, TellTheWallClockAsText)
               R"({"t":"2026-12-17T10:21:10.123","port":"p","dir":"out","bytes":"^"})");
 }
 
+// What the port says to a server, and what the server itself says, is marked apart from the
+// device's bytes: a script that reads those takes "in"/"out" lines, or "bytes" fields, alone.
+TEST(TraceLines, MarkTheServersPartApart)
+{
+    EXPECT_EQ(traceLine("12", false, "p", TraceDirection::Out, "WILL COM-PORT-OPTION", false,
+                        TraceKind::Control),
+              "    12 p ctl out WILL COM-PORT-OPTION");
+    EXPECT_EQ(traceLine("12", false, "p", TraceDirection::In, "SET-BAUDRATE 19200", true,
+                        TraceKind::Control),
+              R"({"t":12,"port":"p","dir":"in","ctl":"SET-BAUDRATE 19200"})");
+    EXPECT_EQ(
+        traceLine("12", false, "p", TraceDirection::In, "Hi\r\n\xff", false, TraceKind::Server),
+        R"(    12 p srv in  Hi\x0d\x0a\xff)");
+    EXPECT_EQ(traceLine("12", false, "p", TraceDirection::In, "Hi\r\n", true, TraceKind::Server),
+              R"({"t":12,"port":"p","dir":"in","server":"Hi\\x0d\\x0a"})");
+}
+
 // The trace's output stops taking lines (a full pipe nobody reads): recording never waits for
 // it, what does not fit is dropped and counted, and all the rest comes out in order.
 TEST(WireTraceOutput, AStuckOutputHoldsUpNoRecordAndDropsWhatDoesNotFit)

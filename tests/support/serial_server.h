@@ -34,25 +34,64 @@ public:
 
     ~SerialServer() { stop(); }
 
+    /// @brief How a port of the server takes its clients.
+    enum class Accepter
+    {
+        Rfc2217,    // telnet with RFC 2217
+        Raw,        // raw TCP
+        TelnetOnly, // telnet without RFC 2217
+    };
+    struct Options
+    {
+        Accepter accepter = Accepter::Rfc2217;
+        QHostAddress host = QHostAddress::LocalHost;
+        // Sent to each client as it connects; "\r\n" as ser2net writes it.
+        QString banner;
+        // A new client takes the port from the one that has it.
+        bool kickOldUser = false;
+        int maxConnections = 1;
+    };
+
     /// @brief Adds a port for @p device and returns the name the companion is given for it:
     /// "rfc2217://127.0.0.1:PORT" (telnet with RFC 2217), or "tcp://..." for a raw one. The
     /// server's own line settings are 9600 8N1, so that a line at 19200 shows RFC 2217 at work.
     QString add(const QString& device, bool rfc2217 = true,
                 const QHostAddress& host = QHostAddress::LocalHost)
     {
-        const quint16 port = freePort(host);
-        const QString address = host.toString();
+        Options options;
+        options.accepter = rfc2217 ? Accepter::Rfc2217 : Accepter::Raw;
+        options.host = host;
+        return add(device, options);
+    }
+
+    QString add(const QString& device, const Options& options)
+    {
+        const quint16 port = freePort(options.host);
+        const QString address = options.host.toString();
+        const char* accepter = options.accepter == Accepter::Rfc2217      ? "telnet(rfc2217),"
+                               : options.accepter == Accepter::TelnetOnly ? "telnet,"
+                                                                          : "";
+        // As its users set it up, without the service announcements a test has no use for.
         m_config += QStringLiteral("connection: &port%1\n"
                                    "  accepter: %2tcp,%3,%1\n"
-                                   "  connector: serialdev,%4,9600n81,local\n")
+                                   "  connector: serialdev,%4,9600n81,local\n"
+                                   "  options:\n"
+                                   "    mdns: false\n"
+                                   "    max-connections: %5\n")
                         .arg(port)
-                        .arg(rfc2217 ? QStringLiteral("telnet(rfc2217),") : QString())
-                        .arg(address, device);
+                        .arg(QLatin1String(accepter), address, device)
+                        .arg(options.maxConnections);
+        if (options.kickOldUser)
+            m_config += QStringLiteral("    kickolduser: true\n");
+        if (!options.banner.isEmpty())
+            m_config += QStringLiteral("    banner: \"%1\"\n").arg(options.banner);
         m_ports << port;
-        const QString shown =
-            host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address + u']' : address;
-        return (rfc2217 ? QStringLiteral("rfc2217://") : QStringLiteral("tcp://")) + shown + u':' +
-               QString::number(port);
+        const QString shown = options.host.protocol() == QAbstractSocket::IPv6Protocol
+                                  ? u'[' + address + u']'
+                                  : address;
+        return (options.accepter == Accepter::Raw ? QStringLiteral("tcp://")
+                                                  : QStringLiteral("rfc2217://")) +
+               shown + u':' + QString::number(port);
     }
 
     /// @brief Starts the server and waits until every port it was given listens.
