@@ -57,11 +57,14 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
                         const QString& detail)
 {
     QString cause;
+    // Said last, after the system's words.
+    QString hint;
     switch (errorNumber) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
         cause = QStringLiteral("no such port");
+        hint = serverNameHint(port);
         break;
     case EACCES:
     case EPERM: {
@@ -99,6 +102,8 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
     QString text = shownName(port) + QStringLiteral(": ") + cause;
     if (errorNumber != 0)
         text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
+    if (!hint.isEmpty())
+        text += QStringLiteral("; ") + hint;
     return text;
 }
 

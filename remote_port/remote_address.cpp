@@ -1,5 +1,6 @@
 #include "remote_address.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace brenhollow {
@@ -34,6 +35,28 @@ std::variant<RemoteAddress, QString> parseRemotePort(const QString& name)
     address.host = url.host();
     address.port = static_cast<quint16>(url.port());
     return address;
+}
+
+QString serverNameHint(const QString& name)
+{
+    // HOST:PORT, HOST a name, an IPv4 address or a bracketed IPv6 one; or any scheme's URL.
+    static const QRegularExpression hostAndPort(
+        QStringLiteral(R"(^(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):(\d{1,5})$)"));
+    static const QRegularExpression otherScheme(
+        QStringLiteral(R"(^([A-Za-z][A-Za-z0-9+.-]*)://(.+)$)"));
+    QString rest;
+    if (const auto match = otherScheme.match(name); match.hasMatch()) {
+        rest = match.captured(2);
+        if (match.captured(1).compare(u"telnet", Qt::CaseInsensitive) == 0)
+            return QStringLiteral("a telnet port with RFC 2217 is named rfc2217://%1").arg(rest);
+    } else if (hostAndPort.match(name).hasMatch()) {
+        rest = name;
+    } else {
+        return {};
+    }
+    return QStringLiteral("a port on a serial device server is named rfc2217://%1 (telnet with "
+                          "RFC 2217) or tcp://%1 (raw)")
+        .arg(rest);
 }
 
 QString remoteIdentity(const RemoteAddress& address)

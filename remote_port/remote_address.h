@@ -30,6 +30,11 @@ struct RemoteAddress
 /// @brief The address @p name gives, or why it gives none, for the user; for a remote name.
 [[nodiscard]] std::variant<RemoteAddress, QString> parseRemotePort(const QString& name);
 
+/// @brief For a local port's @p name that is not there, but reads as a server's address
+/// written otherwise ("gateway:4001", "telnet://gateway:4001"): how to name that server's
+/// port. Empty for every other name.
+[[nodiscard]] QString serverNameHint(const QString& name);
+
 /// @brief One text per server port, however it was written: the protocol, the host in lower
 /// case, the port number.
 [[nodiscard]] QString remoteIdentity(const RemoteAddress& address);

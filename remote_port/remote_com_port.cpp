@@ -6,6 +6,7 @@
 #include "tcp_acks.h"
 #include "user_texts.h"
 
+#include <QMetaMethod>
 #include <algorithm>
 #include <cerrno>
 #include <thread>
@@ -33,7 +34,7 @@ constexpr int kTelnetWaitMs = 2000;
 // A raw port lets what the server says at connect (a banner) go by before it asks the device
 // anything: what comes before the first ask cannot be the device's answer. The server sends
 // it as it takes the connection, so within a round trip and its own turn at the processor.
-constexpr qint64 kGreetingMs = 50;
+constexpr qint64 kGreetingMs = 10;
 constexpr qint64 kMostGreetingMs = 500;
 
 // A connection closed at once with nothing said is tried once more after this, to hear why
@@ -135,6 +136,7 @@ void RemoteComPort::open()
     m_settingsSent = false;
     m_flowAnswered = false;
     m_said.clear();
+    m_answers.clear();
     m_pending.clear();
     m_heard.clear();
     m_firstBytes.clear();
@@ -258,15 +260,18 @@ void RemoteComPort::say(std::uint8_t verb, std::uint8_t option)
     if (m_said.contains(verb << 8 | option))
         return;
     m_said.insert(verb << 8 | option);
-    emit negotiated(false, negotiationWords(verb, option));
-    writeRaw(negotiation(verb, option));
+    if (traced())
+        if (traced())
+            emit negotiated(false, negotiationWords(verb, option));
+    m_answers += negotiation(verb, option);
 }
 
 void RemoteComPort::onNegotiation(std::uint8_t verb, std::uint8_t option)
 {
     if (m_state == State::Closed)
         return; // the rest of a chunk that ended the port
-    emit negotiated(true, negotiationWords(verb, option));
+    if (traced())
+        emit negotiated(true, negotiationWords(verb, option));
     if (m_state == State::Greeting)
         provenTelnet();
     const bool wanted = option == kBinary || option == kSuppressGoAhead ||
@@ -324,18 +329,20 @@ void RemoteComPort::sendLineSettings()
         {ComPortCommand::SetControl, std::string(1, char(kRtsOff))}};
     QByteArray settings;
     for (const auto& [command, value] : commands) {
-        emit negotiated(false,
-                        subnegotiationWords(kComPortOption, static_cast<char>(command) + value));
+        if (traced())
+            emit negotiated(
+                false, subnegotiationWords(kComPortOption, static_cast<char>(command) + value));
         settings += comPortCommand(command, value);
     }
-    writeRaw(settings);
+    m_answers += settings;
 }
 
 void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes)
 {
     if (m_state == State::Closed)
         return;
-    emit negotiated(true, subnegotiationWords(option, bytes));
+    if (traced())
+        emit negotiated(true, subnegotiationWords(option, bytes));
     if (m_state == State::Greeting)
         provenTelnet();
     if (option != kComPortOption || bytes.empty())
@@ -488,10 +495,12 @@ void RemoteComPort::deliverPending()
                 m_firstBytes += bytes.left(2 - m_firstBytes.size());
             const std::string_view chunk(bytes.constData(), static_cast<std::size_t>(bytes.size()));
             // Raw is raw: a device's 0xFF is a byte like any other, and nothing is answered.
-            if (raw())
+            if (raw()) {
                 onData(chunk);
-            else
+            } else {
                 m_decoder.feed(chunk);
+                flushAnswers();
+            }
         }
         if (m_state != State::Ready || m_pending.isEmpty())
             break;
@@ -544,8 +553,28 @@ void RemoteComPort::sendText(std::string_view bytes)
         throw PortError(texts::withErrorCode(texts::kWriteFailed, EIO), EIO);
 }
 
+bool RemoteComPort::traced() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&ComPort::negotiated);
+    return isSignalConnected(signal);
+}
+
+void RemoteComPort::flushAnswers()
+{
+    if (!m_answers.isEmpty())
+        writeRaw({});
+}
+
 bool RemoteComPort::writeRaw(const QByteArray& bytes)
 {
+    // What this side answers the server is gathered while a chunk is read, and goes out in
+    // one write, ahead of anything sent after it.
+    if (!m_answers.isEmpty()) {
+        const QByteArray all = std::exchange(m_answers, {}) + bytes;
+        if (!m_socket.isOpen() || m_socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        return m_socket.write(all) == all.size();
+    }
     // Queued by the socket, and sent as the connection takes it; a broken connection is told
     // by the socket's error, which ends the port. A socket closed meanwhile (a flood of
     // negotiation answered in one delivery, the connection lost halfway) takes nothing, and
@@ -622,6 +651,7 @@ void RemoteComPort::turnAway(const QByteArray& said)
         m_confirmed = 0;
         m_comPortAgreed = false;
         m_said.clear();
+        m_answers.clear();
         m_firstBytes.clear();
         m_decoder.reset();
         const int attempt = ++m_lookup;

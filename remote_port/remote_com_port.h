@@ -96,6 +96,8 @@ private:
     void failOpen(const QString& cause, int errorNumber, const QString& kind);
     void deliverPending();
     bool writeRaw(const QByteArray& bytes);
+    void flushAnswers();
+    [[nodiscard]] bool traced() const;
     void lookUp();
     void onLookedUp(const QHostInfo& info, int lookup);
     [[nodiscard]] bool raw() const { return m_address.protocol == RemoteAddress::Protocol::RawTcp; }
@@ -122,6 +124,8 @@ private:
     // What this side has said of each option (verb << 8 | option), each said once, so that no
     // negotiation loops (RFC 1143).
     QSet<int> m_said;
+    // Negotiation to send, gathered while a chunk is read.
+    QByteArray m_answers;
     // The device's bytes not yet delivered, and what came before the line was ready.
     QByteArray m_pending;
     // The first bytes the server sent, for the message when it turns the connection away.

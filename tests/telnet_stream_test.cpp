@@ -158,6 +158,36 @@ TEST(ClientStream, TellsNegotiationInWords)
     EXPECT_FALSE(beginsAsTelnet("Welcome\r\n"));
 }
 
+// A local name that is not there but reads as a server's address written otherwise says how to
+// name it; no other name gets a hint.
+TEST(RemoteAddresses, WrittenOtherwiseGetAHint)
+{
+    const struct
+    {
+        const char* name;
+        const char* hint;
+    } rows[] = {
+        {"gateway:4001", "is named rfc2217://gateway:4001 (telnet with RFC 2217) or "
+                         "tcp://gateway:4001 (raw)"},
+        {"10.0.0.5:4001", "rfc2217://10.0.0.5:4001"},
+        {"[::1]:4001", "tcp://[::1]:4001"},
+        {"telnet://gateway:4001", "a telnet port with RFC 2217 is named rfc2217://gateway:4001"},
+        {"ssh://gateway:22", "rfc2217://gateway:22"},
+        {"ttyUSB0", ""},
+        {"/dev/ttyUSB0", ""},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", ""},
+        {"COM3", ""},
+    };
+    for (const auto& row : rows) {
+        const QString hint = serverNameHint(QString::fromUtf8(row.name));
+        if (*row.hint == '\0')
+            EXPECT_TRUE(hint.isEmpty()) << row.name << ": " << hint.toStdString();
+        else
+            EXPECT_TRUE(hint.contains(QString::fromUtf8(row.hint)))
+                << row.name << ": " << hint.toStdString();
+    }
+}
+
 // Names of ports on servers, as users write them.
 struct AddressCase
 {

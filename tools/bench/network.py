@@ -46,6 +46,27 @@ def listening(ports):
     return all(p in found for p in ports)
 
 
+def measured(command):
+    """Wall time (s), peak RSS (KiB) and the most descriptors open at once of COMMAND."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    most_fds = 0
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        try:
+            most_fds = max(most_fds, len(os.listdir(f"/proc/{process.pid}/fd")))
+        except OSError:
+            pass
+        time.sleep(0.002)
+    took = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise RuntimeError(f"{command[:3]} ended with {process.returncode}")
+    return took, usage.ru_maxrss, most_fds
+
+
 def server(scratch, name, devices, rfc2217=True):
     """ser2net in front of DEVICES; returns the process and the companion's names."""
     config, names, ports = "", [], []
@@ -128,3 +149,59 @@ with tempfile.TemporaryDirectory() as scratch:
         for process in simulators:
             process.terminate()
             process.wait()
+
+# Scale: 200 devices behind 10 ser2nets (20 each), all in one run, against one of them alone.
+SERVERS, PER_SERVER = 10, 20
+with tempfile.TemporaryDirectory() as scratch:
+    farm = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "device_farm.py"),
+                             str(SERVERS * PER_SERVER)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    devices = [farm.stdout.readline().strip() for _ in range(SERVERS * PER_SERVER)]
+    farm.stdout.readline()  # ready
+    servers, names = [], []
+    try:
+        for k in range(SERVERS):
+            process, group = server(scratch, f"scale{k}", devices[k * PER_SERVER:(k + 1) * PER_SERVER])
+            servers.append(process)
+            names += group
+        plans = {}
+        for count in (1, 20, 200):
+            path = os.path.join(scratch, f"plan{count}.csv")
+            with open(path, "w") as f:
+                f.write("port,address,rate\n")
+                for i, port in enumerate(names[:count]):
+                    f.write(f"{port},{10 + i % 240},9600\n")
+            plans[count] = path
+        for _ in range(2):
+            measured([cli, "read", names[0]])
+        runs = {}
+        for _ in range(max(3, rounds // 4)):
+            for count in (1, 20, 200):
+                runs.setdefault(("read", count), []).append(measured([cli, "read"] + names[:count]))
+                runs.setdefault(("write", count), []).append(
+                    measured([cli, "write", "--plan", plans[count]]))
+        print(f"{SERVERS * PER_SERVER} devices behind {SERVERS} ser2nets on the loopback, rfc2217://, "
+              f"{len(runs[('read', 1)])} runs each, interleaved; medians")
+        print(f"  {'':24} {'ms':>8} {'ratio':>6} {'peak RSS KiB':>13} {'descriptors':>12}")
+        for what in ("read", "write"):
+            one = statistics.median(r[0] for r in runs[(what, 1)])
+            for count in (1, 20, 200):
+                rows = runs[(what, count)]
+                took = statistics.median(r[0] for r in rows)
+                rss = statistics.median(r[1] for r in rows)
+                fds = statistics.median(r[2] for r in rows)
+                label = f"{what} of {count} device{'s' if count > 1 else ''}" + (
+                    " (a plan)" if what == "write" else "")
+                print(f"  {label:24} {took * 1000:8.1f} {took / one:6.2f} {rss:13.0f} {fds:12.0f}")
+            rss1 = statistics.median(r[1] for r in runs[(what, 1)])
+            rss200 = statistics.median(r[1] for r in runs[(what, 200)])
+            fds1 = statistics.median(r[2] for r in runs[(what, 1)])
+            fds200 = statistics.median(r[2] for r in runs[(what, 200)])
+            print(f"  {what}: {(rss200 - rss1) / 199:.1f} KiB and {(fds200 - fds1) / 199:.2f} "
+                  "descriptors more per device (aim: the whole run at most 2 times one device's)")
+    finally:
+        for process in servers:
+            process.terminate()
+            process.wait()
+        farm.stdin.close()
+        farm.wait()
