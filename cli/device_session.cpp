@@ -484,6 +484,9 @@ void DeviceSession::finish(Status status, QString error, QString kind)
     m_outcome.kind = std::move(kind);
     m_outcome.bytesIn = receivedBytes();
     m_watcher.reset();
+    // A frame the far end still holds back is not sent later, to whatever device is there
+    // then; a port kept open for the next device asks again itself.
+    m_port->dropHeld();
     if (!borrowed() && m_port->connected()) {
         try {
             m_port->close();

@@ -194,6 +194,9 @@ void RemoteComPort::close()
 
 QString RemoteComPort::waitingFor(const QString& seconds) const
 {
+    if (m_state == State::Greeting && raw())
+        return shownName(m_name) +
+               QStringLiteral(": the time (%1 s) was up as the connection opened").arg(seconds);
     if (m_state == State::Greeting && !raw())
         return shownName(m_name) +
                QStringLiteral(": does not speak telnet: for a raw TCP port name it tcp:// (it "

@@ -45,6 +45,7 @@ public:
     void takeWaiting() override;
     [[nodiscard]] QString hint() const override;
     [[nodiscard]] QString sendingHeld() const override;
+    void dropHeld() override { m_held.clear(); }
 
     /// @brief What open() is still waiting for, for the message when the time is up: the
     /// connection, or the server's answers.

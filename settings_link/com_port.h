@@ -48,6 +48,9 @@ public:
     /// @brief Why what is written waits in the port and has not gone out (the far end asked
     /// to hold it); empty while nothing holds it.
     [[nodiscard]] virtual QString sendingHeld() const { return {}; }
+    /// @brief Drops what sendingHeld() holds: once its time is up it must not reach whatever
+    /// device is there when the far end lets go.
+    virtual void dropHeld() {}
 
 signals:
     /// @brief Bytes about to go out, valid only during the call.

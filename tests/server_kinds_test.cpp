@@ -408,8 +408,10 @@ TEST_F(ServerKinds, TwoStationsOnAKickingPortDoNotFight)
 class SuspendingServer : public QObject
 {
 public:
-    explicit SuspendingServer(std::optional<std::chrono::milliseconds> resumeAfter)
-        : m_resumeAfter(resumeAfter)
+    // With @p atFirstAsk, the line is set as asked, and the hold comes with the first answer.
+    explicit SuspendingServer(std::optional<std::chrono::milliseconds> resumeAfter,
+                              bool atFirstAsk = false)
+        : m_resumeAfter(resumeAfter), m_atFirstAsk(atFirstAsk)
     {
         EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { take(); });
@@ -421,6 +423,7 @@ public:
     }
     bool resumed() const { return m_resumed; }
     bool askedWhileHeld() const { return m_askedWhileHeld; }
+    bool frameReceived() const { return m_frameReceived; }
 
 private:
     void take()
@@ -439,15 +442,8 @@ private:
         if (bytes.empty())
             return;
         // Held before the line is set: the client knows of it before it may send.
-        if (!m_suspended) {
-            m_suspended = true;
-            m_socket->write("\xff\xfa\x2c\x6c\xff\xf0"); // FLOWCONTROL-SUSPEND
-            if (m_resumeAfter)
-                QTimer::singleShot(*m_resumeAfter, this, [this] {
-                    m_resumed = true;
-                    m_socket->write("\xff\xfa\x2c\x6d\xff\xf0"); // FLOWCONTROL-RESUME
-                });
-        }
+        if (!m_atFirstAsk)
+            suspend();
         // Each setting answered as asked.
         QByteArray answer("\xff\xfa\x2c");
         answer += static_cast<char>(static_cast<std::uint8_t>(bytes[0]) + telnet::kServerAnswer);
@@ -456,16 +452,37 @@ private:
         m_socket->write(answer);
     }
 
+    void suspend()
+    {
+        if (m_suspended)
+            return;
+        m_suspended = true;
+        m_socket->write("\xff\xfa\x2c\x6c\xff\xf0"); // FLOWCONTROL-SUSPEND
+        if (m_resumeAfter)
+            QTimer::singleShot(*m_resumeAfter, this, [this] {
+                m_resumed = true;
+                m_socket->write("\xff\xfa\x2c\x6d\xff\xf0"); // FLOWCONTROL-RESUME
+            });
+    }
+
     void onData(std::string_view data)
     {
-        if (!m_resumed)
+        if (m_suspended && !m_resumed)
             m_askedWhileHeld = true;
-        for (const char byte : data)
-            if (byte == '^')
-                m_socket->write("@005}004");
+        for (const char byte : data) {
+            if (byte == '@')
+                m_frameReceived = true;
+            if (byte != '^')
+                continue;
+            if (m_atFirstAsk)
+                suspend();
+            m_socket->write("@005}004");
+        }
     }
 
     std::optional<std::chrono::milliseconds> m_resumeAfter;
+    bool m_atFirstAsk = false;
+    bool m_frameReceived = false;
     QTcpServer m_server;
     QTcpSocket* m_socket = nullptr;
     bool m_suspended = false;
@@ -492,6 +509,23 @@ TEST_F(ServerKinds, FlowControlSuspendHoldsWhatIsSent)
     EXPECT_TRUE(jsonOf(held).value("error").toString().contains(
         "it asked to wait (FLOWCONTROL-SUSPEND) and has not let it go within 1.5 s"))
         << held.out.toStdString();
+}
+
+// A station's frame held back until its time is up is dropped: the server letting go later
+// must not hand it to whatever device is there then.
+TEST_F(ServerKinds, AFrameHeldPastItsTimeIsNeverSent)
+{
+    SuspendingServer late(3500ms, true);
+    auto station = startCompanion({"station", late.port(), "--address-from", "40", "--rate",
+                                   "19200", "--timeout", "1.5", "--json"});
+    QByteArray said;
+    ASSERT_TRUE(readUntil(*station, said, "\"confirmed\":false"));
+    EXPECT_TRUE(said.contains("FLOWCONTROL-SUSPEND")) << said.toStdString();
+    ASSERT_TRUE(waitFor([&] { return late.resumed(); }, 10s));
+    (void)waitFor([] { return false; }, 1500ms); // what it held would be out by now
+    station->terminate();
+    const Finished end = finish(*station);
+    EXPECT_FALSE(late.frameReceived()) << said.toStdString() << end.err.toStdString();
 }
 
 // An RFC 2217 server made with python3-serial's PortManager.

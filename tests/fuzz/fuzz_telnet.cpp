@@ -28,6 +28,12 @@ Decoded decode(std::string_view stream, std::size_t cut)
                                              if (bytes.size() >=
                                                  brenhollow::telnet::Decoder::kMostSubnegotiation)
                                                  std::abort(); // held more than its limit
+                                             // What a trace says of any server's words: in
+                                             // words, whatever the bytes.
+                                             if (brenhollow::telnet::subnegotiationWords(option,
+                                                                                        bytes)
+                                                     .isEmpty())
+                                                 std::abort();
                                              out.rest += 's';
                                              out.rest += static_cast<char>(option);
                                              out.rest += bytes;
