@@ -18,26 +18,24 @@ struct Decoded
 Decoded decode(std::string_view stream, std::size_t cut)
 {
     Decoded out;
-    brenhollow::telnet::Decoder decoder({[&](std::string_view data) { out.data += data; },
-                                         [&](std::uint8_t verb, std::uint8_t option) {
-                                             out.rest += 'v';
-                                             out.rest += static_cast<char>(verb);
-                                             out.rest += static_cast<char>(option);
-                                         },
-                                         [&](std::uint8_t option, std::string_view bytes) {
-                                             if (bytes.size() >=
-                                                 brenhollow::telnet::Decoder::kMostSubnegotiation)
-                                                 std::abort(); // held more than its limit
-                                             // What a trace says of any server's words: in
-                                             // words, whatever the bytes.
-                                             if (brenhollow::telnet::subnegotiationWords(option,
-                                                                                        bytes)
-                                                     .isEmpty())
-                                                 std::abort();
-                                             out.rest += 's';
-                                             out.rest += static_cast<char>(option);
-                                             out.rest += bytes;
-                                         }});
+    brenhollow::telnet::Decoder decoder(
+        {[&](std::string_view data) { out.data += data; },
+         [&](std::uint8_t verb, std::uint8_t option) {
+             out.rest += 'v';
+             out.rest += static_cast<char>(verb);
+             out.rest += static_cast<char>(option);
+         },
+         [&](std::uint8_t option, std::string_view bytes) {
+             if (bytes.size() >= brenhollow::telnet::Decoder::kMostSubnegotiation)
+                 std::abort(); // held more than its limit
+             // What a trace says of any server's words: in
+             // words, whatever the bytes.
+             if (brenhollow::telnet::subnegotiationWords(option, bytes).isEmpty())
+                 std::abort();
+             out.rest += 's';
+             out.rest += static_cast<char>(option);
+             out.rest += bytes;
+         }});
     decoder.setBinary(true);
     for (std::size_t at = 0; at < stream.size(); at += cut)
         decoder.feed(stream.substr(at, cut));
