@@ -2,6 +2,7 @@
 // client escapes decodes back to itself, 0xFF and all.
 #include "telnet_stream.h"
 
+#include <QString>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
