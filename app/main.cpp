@@ -5,11 +5,13 @@
 #include "serial_com_port.h"
 
 #include <QApplication>
+#include <QList>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -31,7 +33,42 @@ int run()
     brenhollow::SerialComPort& serial = *port;
     brenhollow::TForm1 window([&ports] { return ports.get(); }, std::move(port),
                               brenhollow::programTitle(QCoreApplication::applicationFilePath()));
+    // Started by the simulator, which stands its device in for a port of this window alone.
+    if (const QString simulated = qEnvironmentVariable("BRENHOLLOW_SIMULATED_DEVICE");
+        !simulated.isEmpty())
+        window.showSimulatedDevice(simulated);
     return brenhollow::runWindow(window, serial);
+}
+
+// While Qt looks for a display: what it says is held, and given to the usual handler once the
+// display is found; its fatal end (several lines, then abort()) becomes one line and status 1.
+QList<std::pair<QtMsgType, QString>> g_heldMessages;
+
+void whileFindingTheDisplay(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        g_heldMessages.append({type, message});
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("brenhollow: no display to show the window on: DISPLAY and WAYLAND_DISPLAY "
+                   "are not set (start it in a desktop session)\n",
+                   stderr);
+    } else {
+        // The platform's own words say which display failed; Qt's last say only that one did.
+        QString why = g_heldMessages.isEmpty() ? message : g_heldMessages.front().second;
+        for (const auto& [held, text] : std::as_const(g_heldMessages)) {
+            if (text.contains(QStringLiteral("display"), Qt::CaseInsensitive)) {
+                why = text;
+                break;
+            }
+        }
+        std::fprintf(stderr, "brenhollow: could not show the window: %s\n",
+                     why.section(u'\n', 0, 0).trimmed().toLocal8Bit().constData());
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 } // namespace
@@ -47,7 +84,12 @@ int main(int argc, char** argv)
     case brenhollow::EarlyRequest::None:
         break;
     }
+    const QtMessageHandler standard = qInstallMessageHandler(whileFindingTheDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(standard);
+    for (const auto& [type, text] : std::as_const(g_heldMessages))
+        standard(type, QMessageLogContext(), text);
+    g_heldMessages.clear();
     try {
         return run();
     } catch (const std::exception& failure) {

@@ -293,6 +293,15 @@ void TForm1::buildStatusBar()
     StatusBar1->addWidget(release, 1);
 }
 
+void TForm1::showSimulatedDevice(const QString& where)
+{
+    auto* simulated = new QLabel(QStringLiteral("simulated device at %1").arg(where), StatusBar1);
+    simulated->setObjectName(QStringLiteral("StatusPanelSimulated"));
+    // Words from the environment: shown as they are, never as markup.
+    simulated->setTextFormat(Qt::PlainText);
+    StatusBar1->addWidget(simulated);
+}
+
 void TForm1::wireEvents()
 {
     connect(Connect1, &QAction::triggered, this,

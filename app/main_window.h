@@ -65,6 +65,10 @@ public:
     [[nodiscard]] const SettingsController& controller() const { return *m_controller; }
     [[nodiscard]] SettingsController& controller() { return *m_controller; }
     [[nodiscard]] ComPort& comPort() { return *ComPort1; }
+    /// @brief Says on the status bar, after the version and the date, where a simulated
+    /// device stands (the window started by the simulator), as plain text.
+    void showSimulatedDevice(const QString& where);
+
     /// @brief How much the designed geometry was scaled for this system's text height.
     [[nodiscard]] double scale() const { return m_scale; }
 

@@ -56,7 +56,9 @@ public:
     {
         const QByteArray port =
             QFile::encodeName(device_names::systemLocation(SerialComPort::defaultPortName()));
-        const pid_t pid = startInOwnNamespace({command, terminal, port}, problem);
+        const QByteArray shown =
+            port.mid(port.lastIndexOf('/') + 1) + " (the simulator's terminal " + terminal + ")";
+        const pid_t pid = startInOwnNamespace({command, terminal, port, shown}, problem);
         if (pid < 0)
             return nullptr;
         return std::unique_ptr<RunningWindow>(new RunningWindow(pid));

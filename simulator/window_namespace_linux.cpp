@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +56,22 @@ pid_t startInOwnNamespace(const WindowStart& start, QString& problem)
     for (const QByteArray& part : start.command)
         argv.push_back(const_cast<char*>(part.constData()));
     argv.push_back(nullptr);
+    // The window's environment: this one's, and where the device stands.
+    QByteArrayList environment;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!QByteArray(*variable).startsWith("BRENHOLLOW_SIMULATED_DEVICE="))
+            environment << QByteArray(*variable);
+    }
+    environment << "BRENHOLLOW_SIMULATED_DEVICE=" + start.shown;
+    std::vector<char*> envp;
+    for (const QByteArray& variable : environment)
+        envp.push_back(const_cast<char*>(variable.constData()));
+    envp.push_back(nullptr);
+    // The port's lock, as the window names it, which the machine's lock folder may hold for
+    // the real port: hidden from the window, whose port is the simulator's.
+    QByteArray portName = start.port.startsWith("/dev/") ? start.port.mid(5) : start.port;
+    portName.replace('/', '_');
+    const QByteArray hiddenLock = "/run/lock/upper/LCK.." + portName;
     struct stat terminal
     {
     };
@@ -109,8 +126,10 @@ pid_t startInOwnNamespace(const WindowStart& start, QString& problem)
                     nullptr) != 0)
             failChild(fd, "the terminal in the port's place");
         // The lock folder: the machine's as the lower layer, what the window writes in a tmpfs
-        // above it. The tmpfs goes over the folder itself, which is still reached below it
-        // through a descriptor opened first.
+        // above it, and the real port's lock taken out of its sight (a whiteout), so that no
+        // other program's lock on the real port stops it; every other lock it still honours.
+        // The tmpfs goes over the folder itself, which is still reached below it through a
+        // descriptor opened first.
         const int locks = ::open("/run/lock", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (locks < 0)
             failChild(fd, "the lock folder /run/lock");
@@ -126,6 +145,8 @@ pid_t startInOwnNamespace(const WindowStart& start, QString& problem)
             ::chmod("/run/lock/upper", lockFolder.st_mode & 07777) != 0 ||
             ::mkdir("/run/lock/work", 0700) != 0)
             failChild(fd, "the private lock folder's layers");
+        if (::mknod(hiddenLock.constData(), S_IFCHR, makedev(0, 0)) != 0)
+            failChild(fd, "the real port's lock out of its sight");
         char options[256];
         std::snprintf(options, sizeof options,
                       "lowerdir=/proc/self/fd/%d,upperdir=/run/lock/upper,workdir=/run/lock/work",
@@ -138,7 +159,7 @@ pid_t startInOwnNamespace(const WindowStart& start, QString& problem)
         };
         if (::stat(start.port.constData(), &bound) != 0 || bound.st_rdev != terminal.st_rdev)
             failChild(fd, "the terminal in the port's place (the port is not the terminal)");
-        ::execvp(argv[0], argv.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         failChild(fd, "the window's program");
     }
     ::close(report[1]);

@@ -15,6 +15,9 @@ struct WindowStart
     /// The simulator's terminal, and the port it stands in for in the window's namespace.
     QByteArray terminal;
     QByteArray port;
+    /// Where the simulated device stands, for the window to show: in its environment as
+    /// BRENHOLLOW_SIMULATED_DEVICE.
+    QByteArray shown;
 };
 
 /// @brief Starts @p start's command in a mount namespace of its own (and a user namespace of its

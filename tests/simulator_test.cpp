@@ -1,5 +1,6 @@
 #include "bench.h"
 #include "companion_run.h"
+#include "lock_files.h"
 #include "row_name.h"
 #include "simulated_device.h"
 #include "test_programs.h"
@@ -446,6 +447,39 @@ TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
     EXPECT_EQ(failing.exitCode(), 1);
     EXPECT_TRUE(failing.readAllStandardError().contains(
         "could not give the window the window's program (No such file or directory)"));
+}
+
+// Another program's lock on the real port (a terminal, a logger) does not stop the simulated
+// window, whose port is the simulator's; and the window hears where the device stands.
+TEST(SimulatedWindow, IsNotStoppedByTheRealPortsLock)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
+        GTEST_SKIP() << "/dev/ttyS0 does not exist here";
+    const QString lock = QStringLiteral("/run/lock/LCK..ttyS0");
+    QFile held(lock);
+    // Never over a lock that is there: that one is another program's.
+    if (!held.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        GTEST_SKIP() << lock.toStdString() << " is there already";
+    const test::LockFileCleanup cleanup(lock);
+    held.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + '\n');
+    held.close();
+
+    QProcess simulator;
+    simulator.start(QStringLiteral(BRENHOLLOW_SIM),
+                    {"--address", "17", "--window", "--window-program", BRENHOLLOW_CLI, "--",
+                     "read", "ttyS0", "--json"});
+    ASSERT_TRUE(simulator.waitForFinished(30000));
+    EXPECT_EQ(simulator.exitCode(), 0) << simulator.readAllStandardError().toStdString();
+    EXPECT_TRUE(simulator.readAllStandardOutput().contains(R"("address":17)"));
+
+    QProcess told;
+    told.start(QStringLiteral(BRENHOLLOW_SIM),
+               {"--window", "--window-program", "/bin/sh", "--", "-c",
+                "printf '%s\\n' \"$BRENHOLLOW_SIMULATED_DEVICE\""});
+    ASSERT_TRUE(told.waitForFinished(30000));
+    const QList<QByteArray> lines = told.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], "ttyS0 (the simulator's terminal " + lines[0] + ")");
 }
 
 // Its help names it as it is called, and says what ends it, as the man page does.

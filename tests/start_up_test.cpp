@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -78,6 +79,41 @@ INSTANTIATE_TEST_SUITE_P(
                             {"read", "/dev/brenhollow-no-such-port"}},
                     StartUp{"simulator", BRENHOLLOW_SIM, "brenhollow-sim", {"--link", "LINK"}}),
     test::RowName{});
+
+// The window without a display to show it on says so in one line and ends with 1, not with
+// Qt's abort and its advice to reinstall.
+TEST(StartUpWithoutADisplay, SaysSoInOneLine)
+{
+    const struct
+    {
+        const char* name;
+        const char* variable; // set to the value; every other display variable unset
+        const char* value;
+        const char* says;
+    } rows[] = {
+        {"none_named", nullptr, nullptr, "DISPLAY and WAYLAND_DISPLAY are not set"},
+        {"no_such_display", "DISPLAY", ":424242", "could not show the window: "},
+        {"no_such_platform", "QT_QPA_PLATFORM", "brenhollow-none", "brenhollow-none"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        if (row.variable)
+            environment.insert(QString::fromLatin1(row.variable), QString::fromLatin1(row.value));
+        QProcess window;
+        window.setProcessEnvironment(environment);
+        window.start(QStringLiteral(BRENHOLLOW_EXE), {});
+        ASSERT_TRUE(window.waitForFinished(20000));
+        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(window.exitCode(), 1);
+        const QByteArray err = window.readAllStandardError();
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.startsWith("brenhollow: ")) << err.toStdString();
+        EXPECT_TRUE(err.contains(row.says)) << err.toStdString();
+    }
+}
 
 } // namespace
 } // namespace brenhollow
