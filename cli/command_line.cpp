@@ -108,8 +108,11 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
             continue; // a comment or a blank line
         const QStringList& fields = *record;
         if (column.isEmpty()) {
-            // The header names the columns, in any order.
-            QStringList names = fields;
+            // The header names the columns, in any order and any case.
+            QStringList names;
+            for (const QString& field : fields)
+                names << field.trimmed().toLower();
+            const QStringList columns = names;
             names.sort();
             const bool named = names == QStringList{"address", "port", "rate"} ||
                                (station && names == QStringList{"address", "rate"});
@@ -125,8 +128,8 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
                                                  "any order), not '%2'")
                                       .arg(number)
                                       .arg(fields.join(u','))};
-            for (qsizetype i = 0; i < fields.size(); ++i)
-                column.insert(fields[i], i);
+            for (qsizetype i = 0; i < columns.size(); ++i)
+                column.insert(columns[i], i);
             header = fields.join(u',');
             continue;
         }

@@ -89,18 +89,23 @@ std::variant<QList<JournalEntry>, QString> parseJournal(const QByteArray& bytes)
     int line = 1;
     while (at < text.size()) {
         const int number = line;
+        const qsizetype start = at;
         const auto record = csvRecord(text, at, line);
         if (!record)
             return QStringLiteral("line %1: a quoted field is not closed").arg(number);
         const QStringList& fields = *record;
-        if (fields.size() == 1 && fields.front().isEmpty())
+        // A blank line, or a note someone added, as a plan may have them.
+        if ((fields.size() == 1 && fields.front().isEmpty()) || text[start] == u'#')
             continue;
         if (at == text.size() && !text.endsWith(u'\n'))
             return QStringLiteral("line %1 is cut short (the run that wrote it was cut off?): "
                                   "see whether its device was set, then mend or remove the line")
                 .arg(number);
         if (!headerRead) {
-            if (fields != headerFields())
+            QStringList names;
+            for (const QString& field : fields)
+                names << field.trimmed().toLower();
+            if (names != headerFields())
                 return QStringLiteral("line %1 is not the journal's header (%2): is it a "
                                       "journal?")
                     .arg(number)

@@ -103,7 +103,8 @@ int main(int argc, char** argv)
 namespace {
 
 // Nothing is sent: said in the usage style, and with --json also as an object a script reads.
-int usageError(const QString& problem, bool json)
+// Help is offered for a command line that is wrong, not for a file's content.
+int refused(const QString& problem, bool json, bool offerHelp)
 {
     if (json) {
         const QJsonObject object{{QStringLiteral("error"), problem},
@@ -113,8 +114,23 @@ int usageError(const QString& problem, bool json)
     // A problem of several lines (a plan's bad lines) says each as one message.
     QString lines = problem;
     lines.replace(u'\n', QStringLiteral("\nbrenhollow-cli: "));
-    put(stderr, ("brenhollow-cli: " + lines + "\nTry 'brenhollow-cli --help'.\n").toLocal8Bit());
+    put(stderr,
+        ("brenhollow-cli: " + lines +
+         (offerHelp ? QStringLiteral("\nTry 'brenhollow-cli --help'.\n") : QStringLiteral("\n")))
+            .toLocal8Bit());
     return ended(2);
+}
+
+int usageError(const QString& problem, bool json)
+{
+    return refused(problem, json, true);
+}
+
+// A plan, a journal or the trace's file that cannot be used: nothing is wrong with the
+// command line.
+int dataError(const QString& problem, bool json)
+{
+    return refused(problem, json, false);
 }
 
 std::optional<QByteArray> readPlan(const QString& file, QString& problem)
@@ -220,21 +236,22 @@ int run(QCoreApplication& app)
         QString problem;
         const auto text = readPlan(invocation.planFile, problem);
         if (!text)
-            return usageError(problem, invocation.json);
+            return dataError(problem, invocation.json);
         const auto plan = parsePlan(*text);
         if (const auto* bad = std::get_if<UsageError>(&plan))
-            return usageError(bad->problem, invocation.json);
+            return dataError(bad->problem, invocation.json);
         invocation.targets = std::get<QList<Target>>(plan);
     }
     if (const auto twice = namedTwice(invocation.targets))
-        return usageError(twice->problem, invocation.json);
+        return invocation.planFile.isEmpty() ? usageError(twice->problem, invocation.json)
+                                             : dataError(twice->problem, invocation.json);
 
     // Opened before the signals are taken over: an open that waits (a FIFO nobody reads yet)
     // is then ended by Ctrl+C as any program's is, with nothing open and nothing locked.
     QString traceProblem;
     std::unique_ptr<WireTrace> trace = openTrace(invocation, traceProblem);
     if (!traceProblem.isEmpty())
-        return usageError(traceProblem, invocation.json);
+        return dataError(traceProblem, invocation.json);
 
     // Ctrl+C and kill end it at once, in every state: while it looks for the ports' holders,
     // talks, or prints. The ports are closed and their locks released on the way out, and a
@@ -431,19 +448,19 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
     QString problem;
     auto assignments = stationAssignments(invocation, problem);
     if (!assignments)
-        return usageError(problem, invocation.json);
+        return dataError(problem, invocation.json);
     // The journal is read, and proven writable, before anything is sent.
     std::unique_ptr<Journal> journal;
     if (!invocation.journalFile.isEmpty()) {
         auto opened = Journal::open(invocation.journalFile);
         if (const auto* bad = std::get_if<QString>(&opened))
-            return usageError(*bad, invocation.json);
+            return dataError(*bad, invocation.json);
         journal = std::get<std::unique_ptr<Journal>>(std::move(opened));
         assignments->goOnFrom(journal->entries());
     }
     std::unique_ptr<WireTrace> trace = openTrace(invocation, problem);
     if (!problem.isEmpty())
-        return usageError(problem, invocation.json);
+        return dataError(problem, invocation.json);
 
     StreamOutput out(1);
     StreamOutput err(2);

@@ -95,6 +95,32 @@ QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// Columns for a person at a terminal: each but the last as wide as its widest field, and two
+// spaces between.
+QByteArray aligned(const QList<QStringList>& rows)
+{
+    QList<qsizetype> widths;
+    for (const QStringList& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    QByteArray table;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (qsizetype i = 0; i + 1 < row.size(); ++i)
+            line += row[i].leftJustified(widths[i] + 2);
+        if (!row.isEmpty())
+            line += row.back();
+        table += line.toUtf8() + '\n';
+    }
+    return table;
+}
+
+} // namespace
+
 QByteArray resultsTable(const QList<std::pair<QString, Outcome>>& results, bool wrote)
 {
     QList<QStringList> rows{{QStringLiteral("PORT"), QStringLiteral("ADDRESS"),
@@ -119,19 +145,7 @@ QByteArray resultsTable(const QList<std::pair<QString, Outcome>>& results, bool 
                      outcome.address ? QString::number(*outcome.address) : QStringLiteral("-"),
                      rate, result});
     }
-    QList<qsizetype> widths(3, 0);
-    for (const QStringList& row : rows)
-        for (int i = 0; i < 3; ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    QByteArray table;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int i = 0; i < 3; ++i)
-            line += row[i].leftJustified(widths[i] + 2);
-        line += row[3];
-        table += line.toUtf8() + '\n';
-    }
-    return table;
+    return aligned(rows);
 }
 
 QString batchSummary(const QList<std::pair<QString, Outcome>>& results, bool wrote)
@@ -162,8 +176,12 @@ QString batchSummary(const QList<std::pair<QString, Outcome>>& results, bool wro
 QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json, bool header)
 {
     QByteArray listing;
+    // At a terminal, a heading and columns that line up; in a pipe, tab-separated fields.
+    QList<QStringList> table;
     if (header && !json)
-        listing = "PORT\tPATH\tDESCRIPTION\tMANUFACTURER\tSERIAL\tUSB ID\tBY-ID\n";
+        table.append({QStringLiteral("PORT"), QStringLiteral("PATH"), QStringLiteral("DESCRIPTION"),
+                      QStringLiteral("MANUFACTURER"), QStringLiteral("SERIAL"),
+                      QStringLiteral("USB ID"), QStringLiteral("BY-ID")});
     for (const SerialPortEntry& entry : ports) {
         if (json) {
             const QJsonObject object{{QStringLiteral("port"), entry.name},
@@ -183,11 +201,15 @@ QByteArray portsListing(const QList<SerialPortEntry>& ports, bool json, bool hea
                                      orDash(escapedControls(entry.serialNumber)),
                                      orDash(escapedControls(entry.usbId)),
                                      orDash(escapedControls(entry.byId))};
+            if (header) {
+                table.append(fields);
+                continue;
+            }
             listing += fields.join(u'\t').toUtf8();
         }
         listing += '\n';
     }
-    return listing;
+    return header && !json ? aligned(table) : listing;
 }
 
 } // namespace brenhollow::cli

@@ -52,8 +52,11 @@ QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& por
     const char* marker = kind == TraceKind::Control  ? " ctl"
                          : kind == TraceKind::Server ? " srv"
                                                      : "";
-    // A name is data: it adds no line and no terminal control.
-    return (timeIsText ? time : time.rightJustified(6)) + ' ' + escapedControls(port).toUtf8() +
+    // A name is data: it adds no line and no terminal control, and stays one field of the line
+    // (a space in it, and the backslash that escapes, escaped too).
+    QString field = port;
+    field.replace(u'\\', QStringLiteral("\\x5c")).replace(u' ', QStringLiteral("\\x20"));
+    return (timeIsText ? time : time.rightJustified(6)) + ' ' + escapedControls(field).toUtf8() +
            marker + (out ? " out " : " in  ") + shown;
 }
 

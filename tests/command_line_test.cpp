@@ -271,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "# cabinet 3\n\nport, address, rate\n\n# top row\n ttyUSB0 , 7 , 1200\n",
                         {writeTo("ttyUSB0", 7, 0)},
                         ""},
+                    // As a spreadsheet may write the header.
+                    PlanCase{"header_in_capitals",
+                             "Port,ADDRESS,Rate\nttyUSB0,1,9600\n",
+                             {writeTo("ttyUSB0", 1, 3)},
+                             ""},
                     PlanCase{"columns_in_any_order",
                              "rate,port,address\n9600,ttyUSB0,1\n4800bps,ttyUSB1,2\n",
                              {writeTo("ttyUSB0", 1, 3), writeTo("ttyUSB1", 2, 2)},

@@ -79,10 +79,14 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
 
 TEST_F(Companion, ListsPortsUnderAHeadingOnATerminalOnly)
 {
-    EXPECT_TRUE(onTerminal({"ports"}).out.startsWith(
-        "PORT\tPATH\tDESCRIPTION\tMANUFACTURER\tSERIAL\tUSB ID\tBY-ID\r\n"));
+    const QByteArray shown = onTerminal({"ports"}).out;
+    EXPECT_TRUE(shown.startsWith("PORT ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\t')) << "lined up with spaces for a person";
     const Finished plain = run({"ports"});
-    EXPECT_FALSE(plain.out.startsWith("PORT\t")) << "scripts get the lines alone";
+    EXPECT_FALSE(plain.out.startsWith("PORT")) << "scripts get the lines alone";
+    if (!plain.out.isEmpty()) {
+        EXPECT_EQ(plain.out.split('\n').front().count('\t'), 6) << plain.out.toStdString();
+    }
 }
 
 // A person reading several devices at a terminal gets a table; a script the plain lines.
@@ -929,10 +933,17 @@ TEST_F(Companion, BadPlansAndPortsNamedTwiceSendNothing)
     EXPECT_EQ(QJsonDocument::fromJson(bad.out).object().value("kind").toString(), "usage");
     EXPECT_TRUE(bad.err.startsWith("brenhollow-cli: plan line 3: the address must be"))
         << bad.err.toStdString();
+    // What is wrong is the file, not the command line: no help is offered for it.
+    EXPECT_FALSE(bad.err.contains("--help")) << bad.err.toStdString();
 
     const Finished missing = run({"write", "--plan", dir.filePath(QStringLiteral("none.csv"))});
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(missing.err.contains("could not read the plan")) << missing.err.toStdString();
+    EXPECT_FALSE(missing.err.contains("--help")) << missing.err.toStdString();
+    const Finished wrongLine = run({"write", "--plan", planPath, "--address", "3"});
+    EXPECT_EQ(wrongLine.status, 2);
+    EXPECT_TRUE(wrongLine.err.endsWith("Try 'brenhollow-cli --help'.\n"))
+        << wrongLine.err.toStdString();
 
     const QString link = dir.filePath(QStringLiteral("ttyUSB-by-id"));
     ASSERT_TRUE(QFile::link(device.portPath(), link));

@@ -32,10 +32,20 @@ TEST_F(MadeUpMachine, ListingKeepsWhatADeviceSaysOfItselfInItsField)
     EXPECT_EQ(first.value("description").toString(),
               QStringLiteral("X\nttyFAKE\t/dev/fake\t-\t-\t-\t-\t-"));
 
-    // For a person at a terminal, a heading line of as many fields; JSON has none.
-    const QList<QByteArray> headed = cli::portsListing(entries, false, true).split('\n');
-    EXPECT_EQ(headed.front(), "PORT\tPATH\tDESCRIPTION\tMANUFACTURER\tSERIAL\tUSB ID\tBY-ID");
-    EXPECT_EQ(headed.mid(1).join('\n'), listing);
+    // For a person at a terminal, a heading over columns that line up: each field starts
+    // where its heading does, however long the fields above and below; JSON has none.
+    const QList<QByteArray> headed = cli::portsListing(entries, false, true).trimmed().split('\n');
+    ASSERT_EQ(headed.size(), 3);
+    EXPECT_TRUE(headed.front().startsWith("PORT ")) << headed.front().toStdString();
+    EXPECT_FALSE(headed.front().contains('\t'));
+    const qsizetype pathColumn = headed.front().indexOf("PATH");
+    const qsizetype byIdColumn = headed.front().indexOf("BY-ID");
+    for (const QByteArray& line : headed.mid(1)) {
+        EXPECT_EQ(line.at(pathColumn - 1), ' ') << line.toStdString();
+        EXPECT_NE(line.at(pathColumn), ' ') << line.toStdString();
+        EXPECT_EQ(line.mid(byIdColumn - 2, 2), "  ") << line.toStdString();
+        EXPECT_FALSE(line.contains('\t'));
+    }
     EXPECT_EQ(cli::portsListing(entries, true, true), cli::portsListing(entries, true));
 }
 

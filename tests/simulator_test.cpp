@@ -402,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, BenchLines,
                          test::RowName{});
 
 // --window: the program it starts finds the device at the window's first port, and nothing
-// else on the machine sees a change: the real port is never opened, no lock is left.
+// else on the machine sees a change: the real port is never opened, no lock is left, and
+// another program's lock on the real port does not stop it.
 TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
 {
     const char* port = "/dev/ttyS0";
@@ -447,14 +448,10 @@ TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
     EXPECT_EQ(failing.exitCode(), 1);
     EXPECT_TRUE(failing.readAllStandardError().contains(
         "could not give the window the window's program (No such file or directory)"));
-}
 
-// Another program's lock on the real port (a terminal, a logger) does not stop the simulated
-// window, whose port is the simulator's; and the window hears where the device stands.
-TEST(SimulatedWindow, IsNotStoppedByTheRealPortsLock)
-{
-    if (!QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
-        GTEST_SKIP() << "/dev/ttyS0 does not exist here";
+    // Another program's lock on the real port (a terminal, a logger) does not stop the
+    // window, whose port is the simulator's; and the window hears where the device stands.
+    // Here, after the checks above that no lock of the window's is left.
     const QString lock = QStringLiteral("/run/lock/LCK..ttyS0");
     QFile held(lock);
     // Never over a lock that is there: that one is another program's.
@@ -464,22 +461,22 @@ TEST(SimulatedWindow, IsNotStoppedByTheRealPortsLock)
     held.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + '\n');
     held.close();
 
-    QProcess simulator;
-    simulator.start(QStringLiteral(BRENHOLLOW_SIM),
-                    {"--address", "17", "--window", "--window-program", BRENHOLLOW_CLI, "--",
-                     "read", "ttyS0", "--json"});
-    ASSERT_TRUE(simulator.waitForFinished(30000));
-    EXPECT_EQ(simulator.exitCode(), 0) << simulator.readAllStandardError().toStdString();
-    EXPECT_TRUE(simulator.readAllStandardOutput().contains(R"("address":17)"));
+    QProcess despiteTheLock;
+    despiteTheLock.start(QStringLiteral(BRENHOLLOW_SIM),
+                         {"--address", "17", "--window", "--window-program", BRENHOLLOW_CLI, "--",
+                          "read", "ttyS0", "--json"});
+    ASSERT_TRUE(despiteTheLock.waitForFinished(30000));
+    EXPECT_EQ(despiteTheLock.exitCode(), 0) << despiteTheLock.readAllStandardError().toStdString();
+    EXPECT_TRUE(despiteTheLock.readAllStandardOutput().contains(R"("address":17)"));
 
     QProcess told;
     told.start(QStringLiteral(BRENHOLLOW_SIM),
                {"--window", "--window-program", "/bin/sh", "--", "-c",
                 "printf '%s\\n' \"$BRENHOLLOW_SIMULATED_DEVICE\""});
     ASSERT_TRUE(told.waitForFinished(30000));
-    const QList<QByteArray> lines = told.readAllStandardOutput().trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[1], "ttyS0 (the simulator's terminal " + lines[0] + ")");
+    const QList<QByteArray> said = told.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said[1], "ttyS0 (the simulator's terminal " + said[0] + ")");
 }
 
 // Its help names it as it is called, and says what ends it, as the man page does.

@@ -114,6 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         JournalCase{"new", "", 0, ""}, JournalCase{"header_only", HEADER, 0, ""},
         JournalCase{"devices", HEADER LINE "\n" LINE, 2, ""},
+        // Notes a person added, and a header a spreadsheet wrote, as plans may have them.
+        JournalCase{"comments_and_a_header_in_capitals",
+                    "# bench 4, morning\nTime,Port,Old Address,Old Rate,New Address,New Rate,"
+                    "Result\n# first tray\n" LINE,
+                    1, ""},
         JournalCase{"crlf",
                     "time,port,old address,old rate,new address,new rate,result\r\n"
                     "2026-12-17T09:30:00.125Z,ttyUSB0,5,9600,12,19200,confirmed\r\n",

@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A port's name is data: it breaks no line and sends no terminal control.
         ChunkCase{"name_with_controls", "^", "a\nb\x1b[2J", TraceDirection::Out,
                   R"(    12 a\x0ab\x1b[2J out ^)",
-                  R"({"t":12,"port":"a\nb\u001b[2J","dir":"out","bytes":"^"})"}),
+                  R"({"t":12,"port":"a\nb\u001b[2J","dir":"out","bytes":"^"})"},
+        // One field whatever the name: a line splits at its spaces.
+        ChunkCase{
+            "name_with_spaces", "^", "/dev/serial/by-id/usb-My Adapter\\1", TraceDirection::Out,
+            R"(    12 /dev/serial/by-id/usb-My\x20Adapter\x5c1 out ^)",
+            R"({"t":12,"port":"/dev/serial/by-id/usb-My Adapter\\1","dir":"out","bytes":"^"})"}),
     test::RowName{});
 
 TEST(TraceLines, TellTheWallClockAsText)
