@@ -527,6 +527,17 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
             QStringLiteral("waiting"),
             {{QStringLiteral("port"), port}, {QStringLiteral("for"), QStringLiteral("device")}});
     });
+    QObject::connect(
+        &station, &Station::unanswered, &app, [&](int asks, std::chrono::milliseconds asking) {
+            screen.status(unansweredStatus(port, station.assignments().next(), asks, asking));
+            // For a script: after ten asks, then once a minute.
+            if (asks == 10 || asks % 60 == 0)
+                screen.event(
+                    QStringLiteral("unanswered"),
+                    {{QStringLiteral("port"), port},
+                     {QStringLiteral("asks"), asks},
+                     {QStringLiteral("seconds"), static_cast<double>(asking.count()) / 1000.0}});
+        });
     QObject::connect(&station, &Station::answered, &app, [&](const Report& report) {
         screen.event(QStringLiteral("answered"), reportFields(port, report));
     });

@@ -184,6 +184,8 @@ void Station::enterWaitingForDevice()
 {
     m_state = State::WaitingForDevice;
     m_lastReport.reset();
+    m_unanswered = 0;
+    m_waitBegan = m_time.now();
     // Once for a row of tries at a server that keeps failing: each try says only when.
     if (m_failedTries == 0 || !m_waitSaid)
         emit waitingForDevice();
@@ -240,6 +242,13 @@ void Station::onTick()
             enterWaitingForDevice();
             return;
         }
+    }
+    if (m_state == State::WaitingForDevice && m_port && m_port->connected()) {
+        ++m_unanswered; // the ask before this one: any answer would have ended the wait
+        emit unanswered(m_unanswered, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          m_time.now() - m_waitBegan));
+        if (m_state != State::WaitingForDevice)
+            return; // a listener stopped it
     }
     if (m_state == State::WaitingForDevice || m_state == State::WaitingForGone)
         ask();

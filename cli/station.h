@@ -120,6 +120,9 @@ signals:
     /// is the failure in the user's words, without the port.
     void retrying(std::chrono::milliseconds in, const QString& why);
     void waitingForDevice();
+    /// @brief Once a second while no device answers: how many asks since the wait began got no
+    /// answer, and how long it has asked.
+    void unanswered(int asks, std::chrono::milliseconds asking);
     void answered(const brenhollow::Report& report);
     void writing(const brenhollow::Report& old, const brenhollow::cli::WriteRequest& settings,
                  int number);
@@ -188,6 +191,9 @@ private:
     std::optional<Report> m_lastReport;
     bool m_answeredSinceAsk = false;
     int m_misses = 0;
+    // Asks with no answer since the wait for a device began, and when it began.
+    int m_unanswered = 0;
+    TimeSource::Clock::time_point m_waitBegan{};
     // The write under way.
     int m_number = 0;
     Report m_old;

@@ -74,6 +74,16 @@ QString waitingForDeviceStatus(const QString& port, const std::optional<WriteReq
     return text;
 }
 
+QString unansweredStatus(const QString& port, const std::optional<WriteRequest>& next, int asks,
+                         std::chrono::milliseconds asking)
+{
+    return waitingForDeviceStatus(port, next) +
+           QStringLiteral(": %1 %2 unanswered in %3 s")
+               .arg(asks)
+               .arg(asks == 1 ? QStringLiteral("ask") : QStringLiteral("asks"))
+               .arg(asking.count() / 1000);
+}
+
 QString writingStatus(int number, const Report& old, const WriteRequest& settings)
 {
     return QStringLiteral("device %1 (%2): writing %3")

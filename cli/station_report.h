@@ -26,6 +26,9 @@ namespace brenhollow::cli {
 /// is tried next.
 [[nodiscard]] QString retryingStatus(const QString& port, std::chrono::milliseconds in,
                                      const QString& why = {});
+/// @brief The wait for a device, and how many asks it has had no answer to, for how long.
+[[nodiscard]] QString unansweredStatus(const QString& port, const std::optional<WriteRequest>& next,
+                                       int asks, std::chrono::milliseconds asking);
 [[nodiscard]] QString waitingForDeviceStatus(const QString& port,
                                              const std::optional<WriteRequest>& next);
 [[nodiscard]] QString writingStatus(int number, const Report& old, const WriteRequest& settings);

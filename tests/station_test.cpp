@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "lock_files.h"
 #include "row_name.h"
+#include "station_report.h"
 #include "test_programs.h"
 #include "wait.h"
 
@@ -523,6 +524,27 @@ TEST_F(Station, KeepsOneStatusLineOnATerminalAndRingsWhenADeviceIsDone)
         "\r\x1b[Kbrenhollow-cli: device 1 done: address 10; connect the next\a\r\x1b[K")))
         << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("1 set, 0 failed; last address given: 10\r\n")));
+}
+
+// A bench where the device never answers: the station says how long it has asked, and how many
+// asks went unanswered, on its status line and, after ten, to a script.
+TEST_F(Station, SaysHowLongItHasAskedWithNoAnswer)
+{
+    BenchStep mute = device(5, 4);
+    mute.silent = true;
+    play({mute});
+    start({"--address-from", "10", "--rate", "19200"});
+    ASSERT_TRUE(waitForEvent("unanswered", 1, 25s));
+    const QJsonObject first = events("unanswered").front();
+    EXPECT_EQ(first.value("asks").toInt(), 10);
+    EXPECT_NEAR(first.value("seconds").toDouble(), 10.0, 1.5);
+    EXPECT_EQ(first.value("port").toString(), link);
+    EXPECT_EQ(cli::unansweredStatus(link, cli::WriteRequest{10, BusRate::ofCode(5)}, 37, 36800ms),
+              QStringLiteral("waiting for a device on %1 (next: address 10): 37 asks unanswered "
+                             "in 36 s")
+                  .arg(link));
+    signal(SIGTERM);
+    EXPECT_EQ(finish().status, 128 + SIGTERM);
 }
 
 TEST_F(Station, EndsOnAPortAnotherProgramHolds)
