@@ -35,6 +35,7 @@ for program in brenhollow brenhollow-cli brenhollow-sim; do
 done
 [ -f "$root/usr/share/bash-completion/completions/brenhollow-cli" ] || fail "bash completion missing"
 bash -n "$root/usr/share/bash-completion/completions/brenhollow-cli" || fail "bash completion"
+bash -n "$root/usr/share/bash-completion/completions/brenhollow-sim" || fail "the simulator's bash completion"
 
 # The unpacked companion and simulator talk to each other.
 "$root/usr/bin/brenhollow-sim" --address 12 --link "$scratch/ttySIM" >"$scratch/sim.out" &
