@@ -272,7 +272,7 @@ QString helpText()
         "                      time, port, out or in, and the bytes (\\xNN for all but\n"
         "                      printable ASCII)\n"
         "  --trace-time CLOCK  start: milliseconds since the start (the default); wall:\n"
-        "                      the wall clock, ISO 8601 with milliseconds\n"
+        "                      the wall clock in UTC, ISO 8601 with milliseconds\n"
         "  --json              one JSON object per port and line (with --trace, trace\n"
         "                      lines too; station: per device and per event)\n"
         "\n"

@@ -16,13 +16,12 @@ QString reportedText(const Outcome& outcome)
     return cli::settingsText(*outcome.address, *outcome.rate);
 }
 
+// What the device reported, nested as a station's events have it.
 void putSettings(QJsonObject& object, const Outcome& outcome)
 {
     if (!outcome.address)
         return;
-    const QJsonObject settings = settingsObject(*outcome.address, *outcome.rate);
-    for (auto it = settings.begin(); it != settings.end(); ++it)
-        object.insert(it.key(), it.value());
+    object.insert(QStringLiteral("reported"), settingsObject(*outcome.address, *outcome.rate));
 }
 
 QString wantedText(const WriteRequest& wanted)
@@ -86,10 +85,8 @@ QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
     if (wrote) {
         object.insert(QStringLiteral("confirmed"), outcome.confirmed);
         if (outcome.wanted) {
-            object.insert(
-                QStringLiteral("wanted"),
-                QJsonObject{{QStringLiteral("address"), outcome.wanted->address},
-                            {QStringLiteral("rate"), outcome.wanted->rate.bitsPerSecond()}});
+            object.insert(QStringLiteral("wanted"),
+                          settingsObject(outcome.wanted->address, outcome.wanted->rate));
         }
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);

@@ -155,7 +155,7 @@ QJsonObject deviceFields(const QString& port, const StationDevice& device)
         {QStringLiteral("port"), port},
         {QStringLiteral("device"), device.number},
         {QStringLiteral("old"), settingsObject(device.old.address, device.old.rate)},
-        {QStringLiteral("new"), settingsObject(device.given.address, device.given.rate)},
+        {QStringLiteral("wanted"), settingsObject(device.given.address, device.given.rate)},
         {QStringLiteral("confirmed"), device.outcome.confirmed},
         {QStringLiteral("seconds"), static_cast<double>(device.took.count()) / 1000.0},
     };
@@ -171,9 +171,8 @@ QJsonObject deviceFields(const QString& port, const StationDevice& device)
 
 QJsonObject reportFields(const QString& port, const Report& report)
 {
-    QJsonObject fields = settingsObject(report.address, report.rate);
-    fields.insert(QStringLiteral("port"), port);
-    return fields;
+    return {{QStringLiteral("port"), port},
+            {QStringLiteral("reported"), settingsObject(report.address, report.rate)}};
 }
 
 QJsonObject endFields(const Station& station)

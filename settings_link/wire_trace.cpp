@@ -28,7 +28,7 @@ QByteArray tracedBytes(std::string_view bytes)
     return text;
 }
 
-QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& port,
+QByteArray traceLine(qint64 milliseconds, const QByteArray& wallClock, const QString& port,
                      TraceDirection direction, std::string_view bytes, bool json, TraceKind kind)
 {
     const bool out = direction == TraceDirection::Out;
@@ -45,9 +45,11 @@ QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& por
         const char* field = kind == TraceKind::Control  ? ",\"ctl\":"
                             : kind == TraceKind::Server ? ",\"server\":"
                                                         : ",\"bytes\":";
-        return "{\"t\":" + (timeIsText ? quoted(QString::fromLatin1(time)) : time) +
-               ",\"port\":" + quoted(port) + ",\"dir\":" + (out ? "\"out\"" : "\"in\"") + field +
-               quoted(QString::fromLatin1(shown)) + '}';
+        QByteArray line = "{\"t\":" + QByteArray::number(milliseconds);
+        if (!wallClock.isEmpty())
+            line += ",\"time\":" + quoted(QString::fromLatin1(wallClock));
+        return line + ",\"port\":" + quoted(port) + ",\"dir\":" + (out ? "\"out\"" : "\"in\"") +
+               field + quoted(QString::fromLatin1(shown)) + '}';
     }
     const char* marker = kind == TraceKind::Control  ? " ctl"
                          : kind == TraceKind::Server ? " srv"
@@ -56,8 +58,8 @@ QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& por
     // (a space in it, and the backslash that escapes, escaped too).
     QString field = port;
     field.replace(u'\\', QStringLiteral("\\x5c")).replace(u' ', QStringLiteral("\\x20"));
-    return (timeIsText ? time : time.rightJustified(6)) + ' ' + escapedControls(field).toUtf8() +
-           marker + (out ? " out " : " in  ") + shown;
+    return (wallClock.isEmpty() ? QByteArray::number(milliseconds).rightJustified(6) : wallClock) +
+           ' ' + escapedControls(field).toUtf8() + marker + (out ? " out " : " in  ") + shown;
 }
 
 namespace {
@@ -88,11 +90,13 @@ WireTrace::~WireTrace()
 void WireTrace::record(const QString& port, TraceDirection direction, std::string_view bytes,
                        TraceKind kind)
 {
-    const bool wall = m_clock == TraceClock::Wall;
-    const QByteArray time =
-        wall ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1()
-             : QByteArray::number(m_started.elapsed());
-    QByteArray line = traceLine(time, wall, port, direction, bytes, m_shared->json, kind);
+    // UTC, as the station's events and the journal tell their times.
+    const QByteArray wall =
+        m_clock == TraceClock::Wall
+            ? QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1()
+            : QByteArray();
+    QByteArray line =
+        traceLine(m_started.elapsed(), wall, port, direction, bytes, m_shared->json, kind);
     line += '\n';
     Shared& shared = *m_shared;
     const std::lock_guard lock(shared.mutex);

@@ -40,7 +40,7 @@ enum class TraceKind
 enum class TraceClock
 {
     SinceStart, ///< milliseconds since the trace began
-    Wall        ///< the local wall clock with milliseconds, ISO 8601
+    Wall        ///< and the wall clock in UTC, ISO 8601 with milliseconds and "Z"
 };
 
 /// @brief @p bytes as a trace shows them: printable ASCII as it is, every other byte and the
@@ -48,11 +48,13 @@ enum class TraceClock
 [[nodiscard]] QByteArray tracedBytes(std::string_view bytes);
 
 /// @brief One chunk as a trace line, without its line end: "TIME PORT out|in BYTES", or a
-/// compact JSON object {"t":…,"port":…,"dir":…,"bytes":…}. @p time is milliseconds or the
-/// wall clock's text, as the trace's clock says. A control line is "TIME PORT ctl out|in
-/// WORDS" ({…,"ctl":WORDS}), a server's bytes "TIME PORT srv in BYTES" ({…,"server":BYTES}).
-[[nodiscard]] QByteArray traceLine(const QByteArray& time, bool timeIsText, const QString& port,
-                                   TraceDirection direction, std::string_view bytes, bool json,
+/// compact JSON object {"t":…,"port":…,"dir":…,"bytes":…}. TIME is @p milliseconds since the
+/// trace began, or @p wallClock where it is given; JSON has "t" always, and "time" for the wall
+/// clock. A control line is "TIME PORT ctl out|in WORDS" ({…,"ctl":WORDS}), a server's bytes
+/// "TIME PORT srv in BYTES" ({…,"server":BYTES}).
+[[nodiscard]] QByteArray traceLine(qint64 milliseconds, const QByteArray& wallClock,
+                                   const QString& port, TraceDirection direction,
+                                   std::string_view bytes, bool json,
                                    TraceKind kind = TraceKind::Device);
 
 /// @brief Every chunk a program sends and receives, written in time order from a thread of its

@@ -402,7 +402,7 @@ int run(QCoreApplication& app)
     const QCommandLineOption traceTime(
         QStringLiteral("trace-time"),
         QStringLiteral("With --verbose: start (milliseconds since the start, the default) or wall "
-                       "(the wall clock)."),
+                       "(the wall clock in UTC)."),
         QStringLiteral("CLOCK"), QStringLiteral("start"));
     const QCommandLineOption applyDelay(
         QStringLiteral("apply-delay"),

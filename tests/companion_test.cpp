@@ -226,7 +226,8 @@ TEST_P(Answers, AreTakenInWireOrder)
     const Finished result = run(arguments << "--json");
     EXPECT_EQ(result.status, GetParam().status) << result.out.toStdString();
     const auto object = QJsonDocument::fromJson(result.out).object();
-    const std::pair reported{object.value("address").toInt(-1), object.value("rate").toInt(-1)};
+    const std::pair reported{object.value("reported").toObject().value("address").toInt(-1),
+                             object.value("reported").toObject().value("rate").toInt(-1)};
     if (arguments.front() == "write") {
         EXPECT_EQ(object.value("confirmed").toBool(), GetParam().confirmed);
     }
@@ -475,8 +476,11 @@ TEST_F(Companion, TracesEveryChunkOfEveryPort)
     EXPECT_EQ(frame.value("dir").toString(), "out");
     EXPECT_EQ(frame.value("bytes").toString(), "@008}002");
     EXPECT_EQ(frame.value("port").toString(), device.portPath());
-    EXPECT_TRUE(QDateTime::fromString(frame.value("t").toString(), Qt::ISODateWithMs).isValid())
-        << frame.value("t").toString().toStdString();
+    // The wall clock in UTC, as events and journals have it, beside the milliseconds.
+    const QDateTime at = QDateTime::fromString(frame.value("time").toString(), Qt::ISODateWithMs);
+    EXPECT_TRUE(at.isValid() && at.timeSpec() == Qt::UTC)
+        << frame.value("time").toString().toStdString();
+    EXPECT_TRUE(frame.value("t").isDouble());
     EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [](const QByteArray& entry) {
         const auto object = QJsonDocument::fromJson(entry).object();
         return object.value("dir") == "in" && object.value("bytes") == "@008}002";
@@ -606,7 +610,7 @@ TEST_P(WaitingForAPort, WithinTheOneLimit)
         return;
     }
     EXPECT_EQ(result.status, 0) << result.out.toStdString();
-    EXPECT_EQ(object.value("address").toInt(), 5);
+    EXPECT_EQ(object.value("reported").toObject().value("address").toInt(), 5);
     EXPECT_GE(device.readRequests(), 1);
 }
 
@@ -633,7 +637,13 @@ TEST_F(Companion, WaitingWithoutInotifyWatchesLooksOnATimer)
     if (result.status == 77 || result.err.contains("unshare failed"))
         GTEST_SKIP() << "no user namespace of its own here";
     EXPECT_EQ(result.status, 0) << result.err.toStdString();
-    EXPECT_EQ(QJsonDocument::fromJson(result.out).object().value("address").toInt(), 5);
+    EXPECT_EQ(QJsonDocument::fromJson(result.out)
+                  .object()
+                  .value("reported")
+                  .toObject()
+                  .value("address")
+                  .toInt(),
+              5);
     EXPECT_EQ(result.err.count("looking for the port once a second instead"), 1)
         << result.err.toStdString();
 }
@@ -876,7 +886,7 @@ TEST_F(Companion, WritesEachDeviceItsOwnSettings)
     for (int i = 0; i < 4; ++i) {
         const auto object = QJsonDocument::fromJson(lines[i]).object();
         EXPECT_EQ(object.value("port").toString(), devices[i]->portPath());
-        EXPECT_EQ(object.value("address").toInt(), 20 + i);
+        EXPECT_EQ(object.value("reported").toObject().value("address").toInt(), 20 + i);
         EXPECT_TRUE(object.value("confirmed").toBool());
         EXPECT_EQ(devices[i]->address(), 20 + i);
         EXPECT_EQ(devices[i]->rateCode(), 5);

@@ -16,13 +16,13 @@ TEST(Report, LinesForEveryOutcome)
     cli::Outcome read{cli::Status::Done, 5, BusRate::ofCode(4), false, {}, {}, {}, 8, 1};
     EXPECT_EQ(cli::textLine("ttyUSB0", read, false), "ttyUSB0: address 5, rate 9600bps");
     EXPECT_EQ(cli::jsonLine("ttyUSB0", read, false),
-              R"({"address":5,"port":"ttyUSB0","rate":9600})");
+              R"({"port":"ttyUSB0","reported":{"address":5,"rate":9600}})");
     const cli::WriteRequest sevenAt4800{7, BusRate::ofIndex(2)};
     cli::Outcome written{cli::Status::Done, 7, BusRate::ofCode(3), true, sevenAt4800, {}, {}, 8, 1};
     EXPECT_EQ(cli::textLine("p", written, true), "p: address 7, rate 4800bps, confirmed");
     EXPECT_EQ(
         cli::jsonLine("p", written, true),
-        R"({"address":7,"confirmed":true,"port":"p","rate":4800,"wanted":{"address":7,"rate":4800}})");
+        R"({"confirmed":true,"port":"p","reported":{"address":7,"rate":4800},"wanted":{"address":7,"rate":4800}})");
     // A failed row says what it was meant to be, and what came back.
     cli::Outcome refused{cli::Status::NoAnswer,
                          5,
@@ -38,7 +38,7 @@ TEST(Report, LinesForEveryOutcome)
               "wanted address 7, rate 4800bps");
     EXPECT_EQ(
         cli::jsonLine("p", refused, true),
-        R"({"address":5,"bytesIn":24,"confirmed":false,"error":"p: the device did not confirm within 2 s","kind":"refused","port":"p","rateCode":7,"reports":3,"wanted":{"address":7,"rate":4800}})");
+        R"({"bytesIn":24,"confirmed":false,"error":"p: the device did not confirm within 2 s","kind":"refused","port":"p","reported":{"address":5,"rateCode":7},"reports":3,"wanted":{"address":7,"rate":4800}})");
     // Every write says whether it was confirmed, also when the port never opened.
     cli::Outcome failed{cli::Status::Failed, {},       {}, false, sevenAt4800,
                         "p: no such port",   "missing"};

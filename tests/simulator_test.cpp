@@ -427,7 +427,7 @@ TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
     EXPECT_EQ(simulator.exitCode(), 0) << simulator.readAllStandardError().toStdString();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith("/dev/pts/")) << "the simulator's own first line";
-    EXPECT_EQ(lines[1], R"({"address":17,"port":"ttyS0","rate":4800})");
+    EXPECT_EQ(lines[1], R"({"port":"ttyS0","reported":{"address":17,"rate":4800}})");
 
     char events[4096];
     EXPECT_LT(::read(watch, events, sizeof events), 0) << port << " was opened";

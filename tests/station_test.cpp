@@ -161,7 +161,7 @@ std::vector<int> newAddresses(const std::vector<QJsonObject>& devices)
 {
     std::vector<int> addresses;
     for (const QJsonObject& device : devices)
-        addresses.push_back(device.value("new").toObject().value("address").toInt());
+        addresses.push_back(device.value("wanted").toObject().value("address").toInt());
     return addresses;
 }
 
@@ -179,7 +179,7 @@ TEST_F(Station, SetsOneDeviceAfterAnother)
     EXPECT_EQ(newAddresses(devices), (std::vector<int>{10, 11, 12}));
     for (const QJsonObject& each : devices) {
         EXPECT_TRUE(each.value("confirmed").toBool());
-        EXPECT_EQ(each.value("new").toObject().value("rate").toInt(), 38400);
+        EXPECT_EQ(each.value("wanted").toObject().value("rate").toInt(), 38400);
     }
     ASSERT_EQ(devices.size(), 3U);
     EXPECT_EQ(devices[2].value("old").toObject().value("address").toInt(), 7);
@@ -311,7 +311,7 @@ TEST_F(Station, ADeviceBackFromARestartIsNotRenumbered)
     EXPECT_EQ(bench.terminal()->writeFrames(), frames) << "not written again";
     EXPECT_EQ(bench.terminal()->address(), 11);
     const QJsonObject again = events("alreadySet").front();
-    EXPECT_EQ(again.value("address").toInt(), 11);
+    EXPECT_EQ(again.value("reported").toObject().value("address").toInt(), 11);
     EXPECT_EQ(again.value("by").toString(), "run");
     EXPECT_EQ(journalText().count(u'\n'), 5)
         << "the header and the two devices, once each: given, then how it went";
@@ -331,7 +331,7 @@ TEST_F(Station, ReportsARefusingDeviceAndGoesOn)
     EXPECT_EQ(devices[0].value("kind").toString(), "refused");
     EXPECT_EQ(devices[0].value("reported").toObject().value("address").toInt(), 5);
     // Its address is not given again: it may have stored it after all.
-    EXPECT_EQ(devices[1].value("new").toObject().value("address").toInt(), 11);
+    EXPECT_EQ(devices[1].value("wanted").toObject().value("address").toInt(), 11);
     EXPECT_TRUE(devices[1].value("confirmed").toBool());
     EXPECT_TRUE(end.err.contains("1 set, 1 failed; last address given: 11"));
 }

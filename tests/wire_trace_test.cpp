@@ -35,11 +35,11 @@ TEST_P(TraceLines, ShowEveryByteOnOneLine)
 {
     const ChunkCase& row = GetParam();
     const QByteArray text =
-        traceLine("12", false, QString::fromUtf8(row.port), row.direction, row.bytes, false);
+        traceLine(12, {}, QString::fromUtf8(row.port), row.direction, row.bytes, false);
     EXPECT_EQ(text.toStdString(), row.text);
     EXPECT_FALSE(text.contains('\n'));
     const QByteArray json =
-        traceLine("12", false, QString::fromUtf8(row.port), row.direction, row.bytes, true);
+        traceLine(12, {}, QString::fromUtf8(row.port), row.direction, row.bytes, true);
     EXPECT_EQ(json.toStdString(), row.json);
     // Whatever the bytes, the JSON is valid and gives the port back as it is.
     QJsonParseError error{};
@@ -80,28 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"t":12,"port":"/dev/serial/by-id/usb-My Adapter\\1","dir":"out","bytes":"^"})"}),
     test::RowName{});
 
-TEST(TraceLines, TellTheWallClockAsText)
+// The wall clock in UTC as the station's events and journals have it; JSON keeps "t" a number
+// of its own beside it.
+TEST(TraceLines, TellTheWallClockInUtc)
 {
-    EXPECT_EQ(traceLine("2026-12-17T10:21:10.123", true, "p", TraceDirection::Out, "^", false),
-              "2026-12-17T10:21:10.123 p out ^");
-    EXPECT_EQ(traceLine("2026-12-17T10:21:10.123", true, "p", TraceDirection::Out, "^", true),
-              R"({"t":"2026-12-17T10:21:10.123","port":"p","dir":"out","bytes":"^"})");
+    EXPECT_EQ(traceLine(12, "2026-12-17T10:21:10.123Z", "p", TraceDirection::Out, "^", false),
+              "2026-12-17T10:21:10.123Z p out ^");
+    EXPECT_EQ(traceLine(12, "2026-12-17T10:21:10.123Z", "p", TraceDirection::Out, "^", true),
+              R"({"t":12,"time":"2026-12-17T10:21:10.123Z","port":"p","dir":"out","bytes":"^"})");
 }
 
 // What the port says to a server, and what the server itself says, is marked apart from the
 // device's bytes: a script that reads those takes "in"/"out" lines, or "bytes" fields, alone.
 TEST(TraceLines, MarkTheServersPartApart)
 {
-    EXPECT_EQ(traceLine("12", false, "p", TraceDirection::Out, "WILL COM-PORT-OPTION", false,
+    EXPECT_EQ(traceLine(12, {}, "p", TraceDirection::Out, "WILL COM-PORT-OPTION", false,
                         TraceKind::Control),
               "    12 p ctl out WILL COM-PORT-OPTION");
-    EXPECT_EQ(traceLine("12", false, "p", TraceDirection::In, "SET-BAUDRATE 19200", true,
-                        TraceKind::Control),
-              R"({"t":12,"port":"p","dir":"in","ctl":"SET-BAUDRATE 19200"})");
     EXPECT_EQ(
-        traceLine("12", false, "p", TraceDirection::In, "Hi\r\n\xff", false, TraceKind::Server),
-        R"(    12 p srv in  Hi\x0d\x0a\xff)");
-    EXPECT_EQ(traceLine("12", false, "p", TraceDirection::In, "Hi\r\n", true, TraceKind::Server),
+        traceLine(12, {}, "p", TraceDirection::In, "SET-BAUDRATE 19200", true, TraceKind::Control),
+        R"({"t":12,"port":"p","dir":"in","ctl":"SET-BAUDRATE 19200"})");
+    EXPECT_EQ(traceLine(12, {}, "p", TraceDirection::In, "Hi\r\n\xff", false, TraceKind::Server),
+              R"(    12 p srv in  Hi\x0d\x0a\xff)");
+    EXPECT_EQ(traceLine(12, {}, "p", TraceDirection::In, "Hi\r\n", true, TraceKind::Server),
               R"({"t":12,"port":"p","dir":"in","server":"Hi\\x0d\\x0a"})");
 }
 

@@ -54,7 +54,7 @@ inline void expectWriteOutcome(const Finished& result, const LateLine& line)
     }
     EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
     EXPECT_TRUE(answer.value("confirmed").toBool()) << result.out.toStdString();
-    EXPECT_EQ(answer.value("address").toInt(), 8);
+    EXPECT_EQ(answer.value("reported").toObject().value("address").toInt(), 8);
 }
 
 } // namespace brenhollow::test
