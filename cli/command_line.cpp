@@ -227,9 +227,10 @@ QString helpText()
         "       brenhollow-cli station PORT --address-from N --rate RATE [STATION...]\n"
         "       brenhollow-cli station PORT --plan FILE [STATION...]\n"
         "       brenhollow-cli -h | --help | --version\n"
-        "OPTION: --timeout SECONDS, --wait, --trace[=FILE], --trace-time CLOCK, --json\n"
+        "OPTION: --timeout SECONDS, --wait, --trace[=FILE], --trace-time CLOCK, --json,\n"
+        "        --quiet\n"
         "STATION: --count K, --journal FILE, --timeout SECONDS, --trace[=FILE],\n"
-        "         --trace-time CLOCK, --json\n"
+        "         --trace-time CLOCK, --json, --quiet\n"
         "\n"
         "Reads and writes a field device's unit address and bus rate over a serial line\n"
         "(19200 bit/s, 8N1), on several ports at once.\n"
@@ -275,6 +276,8 @@ QString helpText()
         "                      the wall clock in UTC, ISO 8601 with milliseconds\n"
         "  --json              one JSON object per port and line (with --trace, trace\n"
         "                      lines too; station: per device and per event)\n"
+        "  --quiet             only results and errors: no progress or status line,\n"
+        "                      notice or summary\n"
         "\n"
         "Exit status: 0 every port done; 1 a port could not be opened or failed; 2 usage;\n"
         "3 a device did not answer or did not confirm in time. The highest one wins.\n"
@@ -427,8 +430,9 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
     const QCommandLineOption traceTime(QStringLiteral("trace-time"), {}, QStringLiteral("CLOCK"));
     const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("K"));
     const QCommandLineOption journal(QStringLiteral("journal"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"));
     parser.addOptions({help, version, json, address, rate, timeout, addressFrom, plan, wait, trace,
-                       traceTime, count, journal});
+                       traceTime, count, journal, quiet});
     // The trace's file is optional, so it is given as --trace=FILE, the way of optional values:
     // "--trace ttyUSB0" names a port.
     QStringList words = arguments;
@@ -447,12 +451,13 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
         return UsageError{commandLineProblem(parser)};
     if (const QString twice =
             repeatedOption(parser, {help, version, json, address, rate, timeout, addressFrom, plan,
-                                    wait, trace, traceTime, count, journal});
+                                    wait, trace, traceTime, count, journal, quiet});
         !twice.isEmpty())
         return UsageError{twice};
 
     Invocation invocation;
     invocation.json = parser.isSet(json);
+    invocation.quiet = parser.isSet(quiet);
     if (parser.isSet(help))
         return invocation;
     if (parser.isSet(version)) {
@@ -485,10 +490,12 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
         return UsageError{QStringLiteral("ports takes no port, got '%1'").arg(positional.front())};
     if (!talks && parser.isSet(timeout))
         return UsageError{QStringLiteral("ports takes no --timeout")};
-    for (const auto* option : {&wait, &trace, &traceTime}) {
+    if (!talks && parser.isSet(wait))
+        return UsageError{QStringLiteral("--wait is for read and write")};
+    for (const auto* option : {&trace, &traceTime, &quiet}) {
         if (!talks && parser.isSet(*option))
             return UsageError{
-                QStringLiteral("--%1 is for read and write").arg(option->names().front())};
+                QStringLiteral("--%1 is for read, write and station").arg(option->names().front())};
     }
     if (traceFileGiven && traceFile.isEmpty())
         return UsageError{QStringLiteral("--trace= needs a file name (--trace alone: standard "

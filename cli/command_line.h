@@ -33,6 +33,8 @@ struct Invocation
     QString planFile;
     std::chrono::milliseconds timeout{0};
     bool json = false;
+    /// --quiet: results and errors alone.
+    bool quiet = false;
     /// --wait: a port that is not there yet is waited for within the time limit.
     bool wait = false;
     /// --trace: every chunk sent and received, to standard error or to traceFile.

@@ -261,7 +261,8 @@ int run(QCoreApplication& app)
                      [](int number) { QCoreApplication::exit(128 + number); });
 
     // A trace on the terminal has the lines; the progress line would be torn through them.
-    const bool progress = isTerminal(2) && !(trace && invocation.traceFile.isEmpty());
+    const bool progress =
+        !invocation.quiet && isTerminal(2) && !(trace && invocation.traceFile.isEmpty());
     SystemTime time;
     std::vector<std::unique_ptr<DeviceSession>> sessions;
     for (const Target& target : invocation.targets) {
@@ -284,10 +285,12 @@ int run(QCoreApplication& app)
             QObject::connect(session.get(), &DeviceSession::waiting, &app,
                              [&line, &sessions] { line.show(sessions); });
         }
-        QObject::connect(session.get(), &DeviceSession::notice, &app, [&line](const QString& text) {
-            line.clear();
-            put(stderr, ("brenhollow-cli: " + text + u'\n').toLocal8Bit());
-        });
+        if (!invocation.quiet)
+            QObject::connect(session.get(), &DeviceSession::notice, &app,
+                             [&line](const QString& text) {
+                                 line.clear();
+                                 put(stderr, ("brenhollow-cli: " + text + u'\n').toLocal8Bit());
+                             });
     }
 
     for (const auto& session : sessions) {
@@ -329,7 +332,7 @@ int run(QCoreApplication& app)
             status = std::max(status, 1);
         }
         // A person at a terminal sees at the end how a batch went.
-        if (results.size() > 1 && isTerminal(2))
+        if (results.size() > 1 && isTerminal(2) && !invocation.quiet)
             put(stderr, ("brenhollow-cli: " + batchSummary(results, writes) + u'\n').toLocal8Bit());
         return ended(status);
     };
@@ -379,12 +382,14 @@ std::optional<Assignments> stationAssignments(const Invocation& invocation, QStr
 class StationScreen
 {
 public:
-    StationScreen(StreamOutput& out, StreamOutput& err, bool json, bool statusLine)
-        : m_out(out), m_err(err), m_json(json), m_statusLine(statusLine)
+    StationScreen(StreamOutput& out, StreamOutput& err, bool json, bool statusLine, bool quiet)
+        : m_out(out), m_err(err), m_json(json), m_statusLine(statusLine && !quiet), m_quiet(quiet)
     {}
 
     void status(const QString& text, bool bell = false)
     {
+        if (m_quiet)
+            return;
         QString shown = text;
         if (shown.size() > 76)
             shown = shown.left(75) + u'…';
@@ -412,10 +417,17 @@ public:
         if (m_json)
             putAbove(eventLine(name, fields, QDateTime::currentDateTimeUtc()));
     }
+    // What went wrong: said whatever --quiet says.
     void message(const QString& text)
     {
         clear();
         m_err.put(("brenhollow-cli: " + text + u'\n').toLocal8Bit());
+    }
+    // What the user may like to hear of, and --quiet leaves out.
+    void notice(const QString& text)
+    {
+        if (!m_quiet)
+            message(text);
     }
     void clear()
     {
@@ -440,6 +452,7 @@ private:
     StreamOutput& m_err;
     bool m_json;
     bool m_statusLine;
+    bool m_quiet;
     QByteArray m_status;
 };
 
@@ -466,7 +479,8 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
     StreamOutput err(2);
     // A trace on the terminal has the lines; a status line would be torn through them.
     StationScreen screen(out, err, invocation.json,
-                         isTerminal(2) && !(trace && invocation.traceFile.isEmpty()));
+                         isTerminal(2) && !(trace && invocation.traceFile.isEmpty()),
+                         invocation.quiet);
     if (journal && !journal->entries().isEmpty()) {
         const auto next = assignments->next();
         const auto devices = journal->devices();
@@ -480,7 +494,7 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
                         .arg(assignments->skipped());
         if (next)
             text += QStringLiteral("; going on with address %1").arg(next->address);
-        screen.message(text);
+        screen.notice(text);
     }
 
     TerminationSignals termination;
@@ -509,7 +523,7 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
                                                  {QStringLiteral("for"), QStringLiteral("port")}});
     });
     QObject::connect(&station, &Station::notice, &app,
-                     [&screen](const QString& text) { screen.message(text); });
+                     [&screen](const QString& text) { screen.notice(text); });
     QObject::connect(&station, &Station::retrying, &app,
                      [&](std::chrono::milliseconds in, const QString& why) {
                          const double seconds = static_cast<double>(in.count()) / 1000.0;
@@ -614,9 +628,13 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
     screen.event(QStringLiteral("end"), endFields(station));
     const auto limit = stoppedBy != 0 ? std::optional(kDrainAfterSignal) : std::nullopt;
     out.drain(limit);
-    if (const QString text = endText(station, invocation.count); !text.isEmpty())
-        screen.message(text);
-    screen.message(stationSummary(station));
+    if (const QString text = endText(station, invocation.count); !text.isEmpty()) {
+        if (station.end() == Station::End::PortFailed)
+            screen.message(text);
+        else
+            screen.notice(text);
+    }
+    screen.notice(stationSummary(station));
     if (trace && !trace->failure().isEmpty()) {
         screen.message(QStringLiteral("could not write the trace (%1)").arg(trace->failure()));
         status = std::max(status, 1);

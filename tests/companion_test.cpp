@@ -89,6 +89,25 @@ TEST_F(Companion, ListsPortsUnderAHeadingOnATerminalOnly)
     }
 }
 
+// --quiet: results and errors, nothing else, at a terminal or not.
+TEST_F(Companion, QuietSaysOnlyResultsAndErrors)
+{
+    const QStringList ports{device.portPath(), "/dev/brenhollow-no-such-port"};
+    const Finished told = onTerminal(QStringList{"read"} + ports);
+    EXPECT_TRUE(told.out.contains("1 of 2 read")) << told.out.toStdString();
+    const Finished quiet = onTerminal(QStringList{"read"} + ports + QStringList{"--quiet"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_FALSE(quiet.out.contains("of 2 read")) << quiet.out.toStdString();
+    EXPECT_TRUE(quiet.out.contains("no such port")) << quiet.out.toStdString();
+    EXPECT_TRUE(quiet.out.contains("9600bps")) << quiet.out.toStdString();
+
+    const Finished station = run({"station", device.portPath(), "--address-from", "20", "--rate",
+                                  "19200", "--count", "1", "--quiet"});
+    EXPECT_EQ(station.status, 0) << station.err.toStdString();
+    EXPECT_TRUE(station.out.contains("confirmed in")) << station.out.toStdString();
+    EXPECT_TRUE(station.err.isEmpty()) << station.err.toStdString();
+}
+
 // A person reading several devices at a terminal gets a table; a script the plain lines.
 TEST_F(Companion, ReadsSeveralPortsAsATableOnATerminal)
 {
