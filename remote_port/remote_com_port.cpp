@@ -264,8 +264,7 @@ void RemoteComPort::say(std::uint8_t verb, std::uint8_t option)
         return;
     m_said.insert(verb << 8 | option);
     if (traced())
-        if (traced())
-            emit negotiated(false, negotiationWords(verb, option));
+        emit negotiated(false, negotiationWords(verb, option));
     m_answers += negotiation(verb, option);
 }
 
