@@ -39,6 +39,8 @@ std::variant<RemoteAddress, QString> parseRemotePort(const QString& name)
 
 QString serverNameHint(const QString& name)
 {
+    if (isRemotePort(name))
+        return {};
     // HOST:PORT, HOST a name, an IPv4 address or a bracketed IPv6 one; or any scheme's URL.
     static const QRegularExpression hostAndPort(
         QStringLiteral(R"(^(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):(\d{1,5})$)"));
