@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "device_session.h"
 #include "journal.h"
+#include "port_claims.h"
 #include "port_listing.h"
 #include "report.h"
 #include "station.h"
@@ -293,10 +294,14 @@ int run(QCoreApplication& app)
                              });
     }
 
-    for (const auto& session : sessions) {
-        if (terminationRequested() != 0)
-            break;
-        session->start();
+    {
+        // The ports open one after another here: one look for their holders serves them all.
+        const port_claims::SharedLook oneLook;
+        for (const auto& session : sessions) {
+            if (terminationRequested() != 0)
+                break;
+            session->start();
+        }
     }
     if (terminationRequested() == 0 && !allDone())
         QCoreApplication::exec();

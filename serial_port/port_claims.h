@@ -67,6 +67,19 @@ inline constexpr std::chrono::seconds kMostLook{2};
 /// against the port). Costs a look at every descriptor of every process, and opens nothing.
 [[nodiscard]] DeviceSearch deviceOpenElsewhere(const QString& device);
 
+/// @brief While one lives, every look for a device's holders on this thread shares one look
+/// through the machine's processes, taken at the first ask: a run that opens many ports at once
+/// pays for one look, not one a port. Each answer is the one a look of its own would give at
+/// that moment, a look that could not finish included.
+class SharedLook
+{
+public:
+    SharedLook();
+    ~SharedLook();
+    SharedLook(const SharedLook&) = delete;
+    SharedLook& operator=(const SharedLook&) = delete;
+};
+
 /// @brief Who holds a port, as far as the system lets this program see: the live pid of a
 /// lock file, else a process with the device open.
 struct Holder

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
 
 // Other programs' claims as Linux shows them: lock files, and descriptors under /proc.
 namespace brenhollow::port_claims {
@@ -48,11 +49,12 @@ enum class Shown
     LookOver
 };
 
-// Whether the descriptors in the folder @p fdFolder (one process's /proc/PID/fd) show the
-// character device @p device open; closes the folder. Read with getdents64 into a buffer of its
-// own: fdopendir would add two system calls and an allocation for each process, and a look
-// visits every process before every open.
-Shown descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time_point until)
+// Hands @p seen each character device the descriptors in the folder @p fdFolder (one
+// process's /proc/PID/fd) have open, until it says that is enough (Open); closes the folder.
+// Read with getdents64 into a buffer of its own: fdopendir would add two system calls and an
+// allocation for each process, and a look visits every process.
+template <typename Seen>
+Shown descriptorsShowAny(int fdFolder, std::chrono::steady_clock::time_point until, Seen seen)
 {
     alignas(dirent64) char buffer[8192];
     std::size_t looked = 0;
@@ -78,7 +80,7 @@ Shown descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::tim
                 ::statx(fdFolder, fd->d_name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE,
                         &info) == 0 &&
                 S_ISCHR(info.stx_mode) &&
-                makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
+                seen(static_cast<dev_t>(makedev(info.stx_rdev_major, info.stx_rdev_minor)))) {
                 ::close(fdFolder);
                 return Shown::Open;
             }
@@ -86,6 +88,11 @@ Shown descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::tim
     }
     ::close(fdFolder);
     return Shown::NotOpen;
+}
+
+Shown descriptorsShow(int fdFolder, dev_t device, std::chrono::steady_clock::time_point until)
+{
+    return descriptorsShowAny(fdFolder, until, [device](dev_t open) { return open == device; });
 }
 
 int openDescriptorFolder(int procFd, const char* pid)
@@ -161,12 +168,88 @@ DeviceSearch processWithDeviceOpen(dev_t device)
     return found;
 }
 
+// Every character device other processes have open, with the first process seen to have
+// each: one look that answers for many devices.
+struct Census
+{
+    bool taken = false;
+    bool finished = true;
+    std::unordered_map<dev_t, long long> holders;
+};
+
+Census takeCensus()
+{
+    Census census;
+    census.taken = true;
+    DIR* processes = ::opendir("/proc");
+    if (!processes) {
+        census.finished = false;
+        return census;
+    }
+    const long long self = ::getpid();
+    const int procFd = ::dirfd(processes);
+    const auto until = std::chrono::steady_clock::now() + kMostLook;
+    for (;;) {
+        if (lookOver(until)) {
+            census.finished = false;
+            break;
+        }
+        const dirent* entry = ::readdir(processes);
+        if (!entry)
+            break;
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        const int fdFolder = openDescriptorFolder(procFd, entry->d_name);
+        if (fdFolder < 0)
+            continue; // another user's, or gone: what cannot be seen is not held against it
+        const Shown shown = descriptorsShowAny(fdFolder, until, [&census, pid](dev_t open) {
+            census.holders.try_emplace(open, pid);
+            return false;
+        });
+        if (shown == Shown::LookOver) {
+            census.finished = false;
+            break;
+        }
+    }
+    ::closedir(processes);
+    return census;
+}
+
+// The look a SharedLook of this thread shares, if one lives.
+thread_local Census* t_shared = nullptr;
+thread_local int t_sharers = 0;
+
 } // namespace
+
+SharedLook::SharedLook()
+{
+    if (t_sharers++ == 0)
+        t_shared = new Census;
+}
+
+SharedLook::~SharedLook()
+{
+    if (--t_sharers == 0) {
+        delete t_shared;
+        t_shared = nullptr;
+    }
+}
 
 DeviceSearch deviceOpenElsewhere(const QString& device)
 {
     const auto number = deviceNumber(device);
-    return number ? processWithDeviceOpen(*number) : DeviceSearch{};
+    if (!number)
+        return {};
+    if (!t_shared)
+        return processWithDeviceOpen(*number);
+    if (!t_shared->taken)
+        *t_shared = takeCensus();
+    if (const auto holder = t_shared->holders.find(*number); holder != t_shared->holders.end())
+        return {holder->second, true};
+    // A look cut short proves nothing of what it did not see.
+    return {std::nullopt, t_shared->finished};
 }
 
 namespace {

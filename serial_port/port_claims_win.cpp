@@ -19,6 +19,9 @@ std::optional<Holder> findHolder(const QString&, const QString&)
     return std::nullopt;
 }
 
+SharedLook::SharedLook() = default;
+SharedLook::~SharedLook() = default;
+
 DeviceSearch deviceOpenElsewhere(const QString&)
 {
     return {};

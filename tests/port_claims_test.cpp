@@ -321,6 +321,41 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceHolder{"we_through_a_link", "--exclusive", false, true}),
     test::RowName{});
 
+// Many ports opened at once share one look through the machine's processes, and each gets the
+// answer a look of its own gives: the held one is held (by whom), the free ones are free.
+TEST(SharedLook, GivesEachPortItsOwnAnswer)
+{
+    SimulatedDevice held;
+    SimulatedDevice free;
+    SimulatedDevice alsoFree;
+    QProcess holder;
+    ASSERT_TRUE(test::startHolder(holder, {QStringLiteral("--open"), held.portPath()}));
+    {
+        const port_claims::SharedLook oneLook;
+        const auto first = port_claims::deviceHolder(held.portPath());
+        ASSERT_TRUE(first.holder);
+        EXPECT_EQ(first.holder->pid, holder.processId());
+        EXPECT_EQ(first.holder->name, "port_holder");
+        for (const SimulatedDevice* device : {&free, &alsoFree}) {
+            const auto search = port_claims::deviceHolder(device->portPath());
+            EXPECT_FALSE(search.holder) << device->portPath().toStdString();
+            EXPECT_TRUE(search.finished);
+        }
+        // The ports themselves, as the companion opens them in one go.
+        SerialComPort port;
+        port.setPort(free.portPath());
+        EXPECT_NO_THROW(port.open());
+        port.close();
+        SerialComPort busy;
+        busy.setPort(held.portPath());
+        EXPECT_THROW(busy.open(), PortError);
+    }
+    holder.terminate();
+    ASSERT_TRUE(holder.waitForFinished());
+    // Without it, each look is its own again, and sees the holder gone.
+    EXPECT_FALSE(port_claims::deviceHolder(held.portPath()).holder);
+}
+
 // A machine so crowded with descriptors that the look cannot get through them in time, and a
 // holder it would reach only at the end: the look is unfinished, which proves nothing, so the
 // port stays closed rather than opened under a holder it did not see.
