@@ -19,26 +19,33 @@ struct SplitModel
     std::vector<std::string> feed(std::string_view chunk)
     {
         std::vector<std::string> payloads;
+        feed(chunk, [&payloads](std::string_view payload) { payloads.emplace_back(payload); });
+        return payloads;
+    }
+
+    // The same, each payload handed to @p out as it is cut: nothing is allocated once the
+    // buffer has grown, for a fuzzer that runs it millions of times.
+    template <typename Out> void feed(std::string_view chunk, Out out)
+    {
         buffer += chunk;
         for (;;) {
             if (!open) {
                 const auto at = buffer.find(start);
                 if (at == std::string::npos)
                     break;
-                buffer = buffer.substr(at);
+                buffer.erase(0, at);
                 open = true;
             }
             if (buffer.size() < 4)
                 break;
-            payloads.push_back(buffer.substr(1, 3));
-            buffer = buffer.substr(4);
+            out(std::string_view(buffer).substr(1, 3));
+            buffer.erase(0, 4);
             open = false;
         }
         if (buffer.size() >= 1024) {
             buffer.clear();
             open = false;
         }
-        return payloads;
     }
 };
 
