@@ -26,6 +26,8 @@ void EchoFilter::sent(std::string_view bytes)
         });
         if (oldest == m_owed.end())
             oldest = std::find_if(m_owed.begin(), m_owed.end(), unmatched);
+        if (oldest->bytes == kReadRequest)
+            ++m_forgottenAsks;
         m_owed.erase(oldest);
     }
 }
@@ -78,7 +80,14 @@ void EchoFilter::take(char byte, std::string& out)
             continue;
         }
         // Not its echo, and an echo keeps its order, so nothing behind it is either; but a
-        // "^" is never the device's: the echoes before it were lost on the way.
+        // "^" is never the device's. It is the echo of an ask forgotten for the cap, which
+        // leaves what is still looked for as it is; or else the echoes before it were lost on
+        // the way.
+        if (byte == kReadRequest.front() && m_forgottenAsks > 0) {
+            --m_forgottenAsks;
+            proven(Line::Echoes, out);
+            return;
+        }
         if (byte == kReadRequest.front()) {
             const auto ask = std::find_if(m_owed.begin(), m_owed.end(), [](const Owed& owed) {
                 return owed.bytes == kReadRequest;
@@ -90,6 +99,11 @@ void EchoFilter::take(char byte, std::string& out)
             }
         }
         break;
+    }
+    if (m_owed.empty() && byte == kReadRequest.front() && m_forgottenAsks > 0) {
+        --m_forgottenAsks;
+        proven(Line::Echoes, out);
+        return;
     }
     device(std::string_view(&byte, 1), !m_owed.empty(), out);
 }
@@ -155,8 +169,10 @@ void EchoFilter::proven(Line line, std::string& out)
             out += held.bytes;
     }
     m_held.clear();
-    if (line == Line::Plain)
+    if (line == Line::Plain) {
         m_owed.clear(); // nothing comes back on this line: nothing is looked for
+        m_forgottenAsks = 0;
+    }
 }
 
 void EchoFilter::releaseUnlessHolding(std::string& out)

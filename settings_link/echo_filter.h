@@ -87,6 +87,8 @@ private:
     // was owed for each of them.
     std::string m_report;
     bool m_reportOwed = false;
+    // Asks forgotten for the cap: their echoes, older than any still looked for, may come yet.
+    std::size_t m_forgottenAsks = 0;
 };
 
 } // namespace brenhollow

@@ -213,6 +213,29 @@ TEST(EchoFilter, AFloodBehindAPossibleEchoIsLetGoAndTheEchoDropped)
     EXPECT_EQ(filter.heldBytes(), 0U);
 }
 
+// More sends out than are looked for before the first echo comes back: the echoes of the asks
+// forgotten for the cap come first, in order, and are no reason to give up the frames still
+// looked for, whose echoes follow (the fuzzer's find).
+TEST(EchoFilter, AnEchoLaggingPastTheCapStillNeverSpeaksForADevice)
+{
+    EchoFilter filter;
+    std::string line;
+    const auto send = [&](const std::string& bytes) {
+        filter.sent(bytes);
+        line += bytes;
+    };
+    for (int i = 0; i < 14; ++i)
+        send("^");
+    send("@001}007");
+    send("@000}041");
+    for (int i = 0; i < 300; ++i)
+        send("^");
+    send("@005}005");
+    for (std::size_t at = 0; at < line.size(); at += 8)
+        EXPECT_EQ(filter.received(std::string_view(line).substr(at, 8)), "") << "at " << at;
+    EXPECT_EQ(filter.line(), Line::Echoes);
+}
+
 TEST(EchoFilter, AskingForEverOnASilentLineKeepsLittle)
 {
     EchoFilter filter;
