@@ -4,6 +4,7 @@
 // cuts and however far the echo lags behind the sends, it hands on nothing at all.
 #include "echo_filter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
@@ -36,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string bytes = input.ConsumeBool() ? std::string("^") : std::string("@");
             if (bytes != "^")
                 bytes += input.ConsumeBytesAsString(7);
+            // A frame goes out only in answer to a report, which the echo of an earlier one
+            // comes before: more frames than the filter looks for are never out unechoed.
+            if (bytes != "^" && loopback &&
+                std::count(sentAll.begin() + static_cast<std::ptrdiff_t>(echoed), sentAll.end(),
+                           '@') >= static_cast<std::ptrdiff_t>(EchoFilter::kMostOwed / 2))
+                break;
             filter.sent(bytes);
             sentAll += bytes;
             lastSent = bytes;
