@@ -21,6 +21,8 @@ python3 "$here/companion.py" "$build" 20
 echo
 python3 "$here/network.py" "$build" 20
 echo
+python3 "$here/fifty_ports.py" "$build" 7
+echo
 python3 "$here/station.py" "$build" 20 60
 echo
 python3 "$here/stalled_ports.py" "$build"
