@@ -5,6 +5,7 @@
 #include "port_error.h"
 #include "printable.h"
 #include "remote_com_port.h"
+#include "station_report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,8 +135,7 @@ void Station::onRemoteFailed(const QString& message, int, const QString& kind)
 
 void Station::retryIn(std::chrono::milliseconds wait, const QString& message)
 {
-    const QString lead = shownName(m_portName) + QStringLiteral(": ");
-    emit retrying(wait, message.startsWith(lead) ? message.mid(lead.size()) : message);
+    emit retrying(wait, withoutPort(m_portName, message));
 }
 
 std::chrono::milliseconds Station::nextRetry()

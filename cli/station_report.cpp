@@ -14,14 +14,13 @@ QString seconds(std::chrono::milliseconds took)
     return QString::number(static_cast<double>(took.count()) / 1000.0, 'f', 2);
 }
 
-// The session's message starts with the port, which the line has already named.
+} // namespace
+
 QString withoutPort(const QString& port, const QString& error)
 {
     const QString lead = shownName(port) + QStringLiteral(": ");
     return error.startsWith(lead) ? error.mid(lead.size()) : error;
 }
-
-} // namespace
 
 QString stationResultLine(const QString& port, const StationDevice& device)
 {

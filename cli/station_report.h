@@ -19,6 +19,9 @@ namespace brenhollow::cli {
 [[nodiscard]] QString alreadySetLine(const QString& port, const Report& report,
                                      Assignments::Given by);
 
+/// @brief @p error without the port it starts with, for a line that has named the port.
+[[nodiscard]] QString withoutPort(const QString& port, const QString& error);
+
 /// @brief For the status line: what the station does now. The one after a device is done is
 /// "device 3 done: address 12; connect the next".
 [[nodiscard]] QString waitingForPortStatus(const QString& port);

@@ -129,21 +129,22 @@ std::optional<bool> hasDeviceOpen(long long pid, const QString& device)
     return shown == Shown::Open;
 }
 
-// A process other than this one with the character device @p device open. A look the machine
-// makes very long (a million descriptors) ends at its limit unfinished: what it has not seen
-// may hold the port.
-DeviceSearch processWithDeviceOpen(dev_t device)
+// Every other process's descriptors, handed to @p seen (its pid and a character device it has
+// open) until it says it has found what it looks for: whether the look went through every
+// process. A look the machine makes very long (a million descriptors) ends at its limit
+// unfinished: what it has not seen may hold the port.
+template <typename Seen> bool lookThroughProcesses(Seen seen)
 {
     DIR* processes = ::opendir("/proc");
     if (!processes)
-        return {std::nullopt, false};
-    DeviceSearch found;
+        return false;
+    bool finished = true;
     const long long self = ::getpid();
     const int procFd = ::dirfd(processes);
     const auto until = std::chrono::steady_clock::now() + kMostLook;
-    while (!found.pid) {
+    for (;;) {
         if (lookOver(until)) {
-            found.finished = false;
+            finished = false;
             break;
         }
         const dirent* entry = ::readdir(processes);
@@ -156,15 +157,29 @@ DeviceSearch processWithDeviceOpen(dev_t device)
         const int fdFolder = openDescriptorFolder(procFd, entry->d_name);
         if (fdFolder < 0)
             continue; // another user's, or gone: what cannot be seen is not held against it
-        const Shown shown = descriptorsShow(fdFolder, device, until);
+        const Shown shown = descriptorsShowAny(
+            fdFolder, until, [&seen, pid](dev_t open) { return seen(pid, open); });
         if (shown == Shown::Open)
-            found.pid = pid;
-        else if (shown == Shown::LookOver)
-            found.finished = false;
-        if (!found.finished)
             break;
+        if (shown == Shown::LookOver) {
+            finished = false;
+            break;
+        }
     }
     ::closedir(processes);
+    return finished;
+}
+
+// A process other than this one with the character device @p device open.
+DeviceSearch processWithDeviceOpen(dev_t device)
+{
+    DeviceSearch found;
+    found.finished = lookThroughProcesses([&found, device](long long pid, dev_t open) {
+        if (open != device)
+            return false;
+        found.pid = pid;
+        return true;
+    });
     return found;
 }
 
@@ -181,39 +196,10 @@ Census takeCensus()
 {
     Census census;
     census.taken = true;
-    DIR* processes = ::opendir("/proc");
-    if (!processes) {
-        census.finished = false;
-        return census;
-    }
-    const long long self = ::getpid();
-    const int procFd = ::dirfd(processes);
-    const auto until = std::chrono::steady_clock::now() + kMostLook;
-    for (;;) {
-        if (lookOver(until)) {
-            census.finished = false;
-            break;
-        }
-        const dirent* entry = ::readdir(processes);
-        if (!entry)
-            break;
-        char* end = nullptr;
-        const long long pid = std::strtoll(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self)
-            continue;
-        const int fdFolder = openDescriptorFolder(procFd, entry->d_name);
-        if (fdFolder < 0)
-            continue; // another user's, or gone: what cannot be seen is not held against it
-        const Shown shown = descriptorsShowAny(fdFolder, until, [&census, pid](dev_t open) {
-            census.holders.try_emplace(open, pid);
-            return false;
-        });
-        if (shown == Shown::LookOver) {
-            census.finished = false;
-            break;
-        }
-    }
-    ::closedir(processes);
+    census.finished = lookThroughProcesses([&census](long long pid, dev_t open) {
+        census.holders.try_emplace(open, pid);
+        return false;
+    });
     return census;
 }
 

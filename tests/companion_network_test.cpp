@@ -39,21 +39,6 @@ protected:
             GTEST_SKIP() << "ser2net is not installed (./dev test installs it)";
     }
 
-    // The companion started in the background, for tests that act while it runs.
-    std::unique_ptr<QProcess> startCompanion(const QStringList& arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->start(QStringLiteral(BRENHOLLOW_CLI), arguments);
-        EXPECT_TRUE(process->waitForStarted());
-        return process;
-    }
-    Finished finish(QProcess& process, std::chrono::milliseconds limit = 30s)
-    {
-        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, limit));
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput(), process.readAllStandardError()};
-    }
-
     SerialServer server;
 };
 

@@ -17,19 +17,21 @@ set -u
 source "$1"
 declare -F _init_completion >/dev/null && { echo "bash-completion is loaded: not the case tested"; exit 1; }
 failed=0
-try() {
-  local want=$1
-  shift
+# completes WANT FUNCTION WORDS...: the last word completed by FUNCTION gives WANT.
+completes() {
+  local want=$1 completer=$2
+  shift 2
   COMP_WORDS=("$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
-  _brenhollow_cli
+  "$completer"
   local got="${COMPREPLY[*]-}"
   if [[ $got != "$want" ]]; then
     echo "completing [$*]: got [$got], want [$want]"
     failed=1
   fi
 }
+try() { local want=$1; shift; completes "$want" _brenhollow_cli "$@"; }
 try "ports read write station" brenhollow-cli ""
 try "station" brenhollow-cli st
 try "--count" brenhollow-cli station x --cou
@@ -50,19 +52,7 @@ try "tcp://" brenhollow-cli write tc
 try "" brenhollow-cli read rfc2217://gate
 
 source "$3"
-trysim() {
-  local want=$1
-  shift
-  COMP_WORDS=("$@")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _brenhollow_sim
-  local got="${COMPREPLY[*]-}"
-  if [[ $got != "$want" ]]; then
-    echo "completing [$*]: got [$got], want [$want]"
-    failed=1
-  fi
-}
+trysim() { local want=$1; shift; completes "$want" _brenhollow_sim "$@"; }
 trysim "--refuse --return-delay" brenhollow-sim --re
 trysim "19200" brenhollow-sim --rate 192
 trysim "start wall" brenhollow-sim --verbose --trace-time ""

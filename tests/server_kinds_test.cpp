@@ -77,21 +77,6 @@ public:
         return port;
     }
 
-    std::unique_ptr<QProcess> startCompanion(const QStringList& arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->start(QStringLiteral(BRENHOLLOW_CLI), arguments);
-        EXPECT_TRUE(process->waitForStarted());
-        return process;
-    }
-
-    Finished finish(QProcess& process, std::chrono::milliseconds limit = 30s)
-    {
-        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, limit));
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput(), process.readAllStandardError()};
-    }
-
     // Reads what a running companion has said so far into @p said until @p done holds.
     bool readUntil(QProcess& process, QByteArray& said, const char* text,
                    std::chrono::milliseconds limit = 15s)

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace brenhollow::test {
 
@@ -39,6 +40,23 @@ protected:
         process.start(program, first + arguments);
         EXPECT_TRUE(process.waitForStarted());
         EXPECT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }, limit));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    // The companion started in the background, for tests that act while it runs.
+    std::unique_ptr<QProcess> startCompanion(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral(BRENHOLLOW_CLI), arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    // Waits for a program started so, and what it said.
+    Finished finish(QProcess& process, std::chrono::milliseconds limit = 30s)
+    {
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, limit));
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
