@@ -2,8 +2,7 @@
 
 #include "command_line_problem.h"
 #include "csv.h"
-#include "device_names.h"
-#include "remote_address.h"
+#include "port_names.h"
 #include "setting_values.h"
 
 #include <QCommandLineParser>
@@ -15,17 +14,6 @@
 
 namespace brenhollow::cli {
 namespace {
-
-// What is wrong with a port on a server's address; none for a good one or a local port.
-std::optional<QString> remoteProblem(const QString& port)
-{
-    if (!isRemotePort(port))
-        return std::nullopt;
-    const auto parsed = parseRemotePort(port);
-    if (const auto* problem = std::get_if<QString>(&parsed))
-        return *problem;
-    return std::nullopt;
-}
 
 constexpr double kMostSeconds = 86400;
 
@@ -145,7 +133,7 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
         const qsizetype before = problems.size() + moreProblems;
         if (port.isEmpty() && !station)
             report(number, QStringLiteral("no port"));
-        else if (const auto bad = remoteProblem(port))
+        else if (const auto bad = port_names::problem(port))
             report(number, *bad);
         const auto address = setting_values::parseAddress(addressText);
         if (!address)
@@ -198,14 +186,7 @@ std::optional<UsageError> namedTwice(const QList<Target>& targets)
     QHash<QString, QString> seen;
     for (const Target& target : targets) {
         const QString& port = target.port;
-        QString identity;
-        if (isRemotePort(port)) {
-            const auto parsed = parseRemotePort(port);
-            if (const auto* address = std::get_if<RemoteAddress>(&parsed))
-                identity = remoteIdentity(*address);
-        } else {
-            identity = device_names::identity(device_names::systemLocation(port));
-        }
+        const QString identity = port_names::identity(port);
         if (const auto first = seen.constFind(identity); first != seen.cend())
             return UsageError{
                 first.value() == port
@@ -338,7 +319,7 @@ std::optional<UsageError> parseStation(const QCommandLineParser& parser,
     invocation.stationPort = positional.front();
     if (invocation.stationPort.isEmpty())
         return UsageError{QStringLiteral("an empty PORT")};
-    if (const auto bad = remoteProblem(invocation.stationPort))
+    if (const auto bad = port_names::problem(invocation.stationPort))
         return UsageError{*bad};
     if (parser.isSet(QStringLiteral("wait")))
         return UsageError{QStringLiteral("--wait is for read and write: a station always waits "
@@ -526,7 +507,7 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
     for (const QString& port : positional) {
         if (port.isEmpty())
             return UsageError{QStringLiteral("an empty PORT")};
-        if (const auto bad = remoteProblem(port))
+        if (const auto bad = port_names::problem(port))
             return UsageError{*bad};
     }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "device_link.h"
-#include "port_watcher.h"
-#include "remote_com_port.h"
-#include "serial_com_port.h"
+#include "linked_port.h"
+#include "port_failure.h"
 #include "target.h"
 #include "time_source.h"
 #include "write_confirmation.h"
@@ -37,9 +36,8 @@ struct Outcome
     std::optional<WriteRequest> wanted;
     /// For the user, in plain words; empty when done.
     QString error;
-    /// For scripts, stable: "missing", "busy", "unchecked", "permission", "silent", "noise",
-    /// "partial", "echo", "refused", "lost" or "failed"; empty when done.
-    QString kind;
+    /// For scripts; None when done.
+    FailureKind kind = FailureKind::None;
     /// Every byte that came back, what the line echoed included, and the whole reports.
     std::uint64_t bytesIn = 0;
     int reports = 0;
@@ -74,15 +72,19 @@ public:
     DeviceSession(QString port, std::optional<WriteRequest> write,
                   std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr,
                   bool waitForPort = false);
+    /// @brief The same on @p comPort, made for @p port's name elsewhere (a test's own port).
+    DeviceSession(QString port, std::unique_ptr<ComPort> comPort, std::optional<WriteRequest> write,
+                  std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr,
+                  bool waitForPort = false);
     /// @brief A write on a port that is open already and stays open when it is done, as a
     /// station keeps its port from one device to the next: it talks through that port's link,
     /// and with it what the line has proven of itself. @p name is the port as the user gave it.
-    DeviceSession(DeviceLink& openLink, QString name, WriteRequest write,
+    DeviceSession(LinkedPort& openPort, QString name, WriteRequest write,
                   std::chrono::milliseconds timeout, TimeSource& time, QObject* parent = nullptr);
     ~DeviceSession() override;
 
     /// @brief The port, for a trace to follow before the session starts.
-    [[nodiscard]] ComPort& comPort() { return *m_port; }
+    [[nodiscard]] ComPort& comPort() { return m_line->port(); }
 
     void start();
 
@@ -92,10 +94,7 @@ public:
     /// @brief Whole seconds left, rounded up.
     [[nodiscard]] qint64 secondsLeft() const;
     /// @brief Bytes taken from the device, and handed to the port for it, so far.
-    [[nodiscard]] std::uint64_t receivedBytes() const
-    {
-        return m_link->receivedBytes() - m_receivedBefore;
-    }
+    [[nodiscard]] std::uint64_t receivedBytes() const;
     [[nodiscard]] std::uint64_t sentBytes() const { return m_sentBytes; }
 
 signals:
@@ -106,33 +105,29 @@ signals:
     void notice(const QString& text);
 
 private:
-    DeviceSession(QString port, std::unique_ptr<ComPort> ownPort, DeviceLink* openLink,
+    DeviceSession(QString port, std::unique_ptr<LinkedPort> ownPort, LinkedPort* openPort,
                   std::optional<WriteRequest> write, std::chrono::milliseconds timeout,
-                  TimeSource& time, QObject* parent, bool waitForPort);
-    [[nodiscard]] bool borrowed() const { return !m_ownPort; }
+                  TimeSource& time, QObject* parent);
+    [[nodiscard]] bool borrowed() const { return !m_ownLine; }
+    [[nodiscard]] DeviceLink* link() const { return m_line->link(); }
     [[nodiscard]] DeviceLink::Handlers handlers();
     void sendFrame();
     void onReport(const Report& report);
     void onTimeUp();
-    void tryOpen();
     void onOpened();
-    void watchForPort();
     void poll();
     void ask();
     [[nodiscard]] WriteConfirmation::Settings wanted() const;
     void send(std::string_view bytes);
-    void finish(Status status, QString error = {}, QString kind = {});
+    void finish(Status status, QString error = {}, FailureKind kind = FailureKind::None);
+    void finish(const PortFailure& failure) { finish(Status::Failed, failure.text, failure.kind); }
 
     QString m_portName;
     std::optional<WriteRequest> m_write;
     std::chrono::milliseconds m_timeout;
-    // The port its name leads to: a local serial port, or one on a serial device server, which
-    // opens in the background; or one lent to it open.
-    std::unique_ptr<ComPort> m_ownPort;
-    ComPort* m_port = nullptr;
-    RemoteComPort* m_remote = nullptr;
-    std::unique_ptr<DeviceLink> m_ownLink;
-    DeviceLink* m_link = nullptr;
+    // The port its name leads to, or one lent to it open.
+    std::unique_ptr<LinkedPort> m_ownLine;
+    LinkedPort* m_line = nullptr;
     // Who heard the lent link before this session: theirs again when it ends.
     DeviceLink::Handlers m_lenderHandlers;
     // A write on a line that has not proven itself asks first: the frame goes once the
@@ -148,35 +143,13 @@ private:
     bool m_finished = false;
     std::uint64_t m_sentBytes = 0;
     Outcome m_outcome;
-    bool m_waitForPort = false;
     bool m_opened = false;
-    int m_openError = 0;
     TimeSource::Clock::time_point m_startedAt{};
-    std::unique_ptr<PortWatcher> m_watcher;
-    // Why the server could not be reached at the last try, while --wait tries again.
-    std::optional<std::pair<QString, QString>> m_remoteFailure;
+    // What came in while the port was open, kept when the link goes with it.
+    std::optional<std::uint64_t> m_receivedAtEnd;
     // Packets with a number in them, whole reports or not.
     int m_addressPackets = 0;
     int m_ratePackets = 0;
 };
-
-/// @brief The port a name leads to, closed: a serial port, or a port on a serial device server
-/// for a server's address (which the command line has checked).
-[[nodiscard]] std::unique_ptr<ComPort> makeComPort(const QString& name);
-
-/// @brief Why a port could not be opened, sent to or kept, in plain words, with the system's
-/// error text and, for permissions, the group that may open the port; for a busy port, who
-/// holds it where the system shows it.
-[[nodiscard]] QString describeFailure(const QString& port, const QString& what, int errorNumber,
-                                      const QString& detail = {});
-
-/// @brief What would give the rights to open a device file of this owner, group and mode: the
-/// group where it may read and write, otherwise the owner and mode as they are and who must
-/// change them.
-[[nodiscard]] QString permissionHint(const QString& owner, const QString& group, unsigned mode);
-
-/// @brief The stable kind of an open failure's error number: "missing", "busy",
-/// "permission" or "failed".
-[[nodiscard]] QString failureKind(int errorNumber);
 
 } // namespace brenhollow::cli

@@ -597,15 +597,17 @@ int runStation(QCoreApplication& app, const Invocation& invocation)
             const auto written = journal->append(
                 {QDateTime::currentDateTimeUtc(), port, device.old.address, device.old.rate,
                  device.given.address, device.given.rate,
-                 device.outcome.confirmed ? QStringLiteral("confirmed") : device.outcome.kind});
+                 device.outcome.confirmed ? QStringLiteral("confirmed")
+                                          : QString(failureKindName(device.outcome.kind))});
             if (written) {
                 screen.message(
                     *written +
                     QStringLiteral("; the journal is missing how the write of address %1 went "
                                    "(the device was %2): its line says only that it was given")
                         .arg(device.given.address)
-                        .arg(device.outcome.confirmed ? QStringLiteral("confirmed")
-                                                      : device.outcome.kind));
+                        .arg(device.outcome.confirmed
+                                 ? QStringLiteral("confirmed")
+                                 : QString(failureKindName(device.outcome.kind))));
                 stopWith(1);
             }
         }

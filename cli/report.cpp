@@ -75,7 +75,7 @@ QByteArray jsonLine(const QString& port, const Outcome& outcome, bool wrote)
     QJsonObject object{{QStringLiteral("port"), port}};
     if (outcome.status != Status::Done) {
         object.insert(QStringLiteral("error"), outcome.error);
-        object.insert(QStringLiteral("kind"), outcome.kind);
+        object.insert(QStringLiteral("kind"), failureKindName(outcome.kind));
     }
     if (outcome.status == Status::NoAnswer) {
         object.insert(QStringLiteral("bytesIn"), static_cast<qint64>(outcome.bytesIn));
@@ -153,7 +153,7 @@ QString batchSummary(const QList<std::pair<QString, Outcome>>& results, bool wro
         if (result.second.status == Status::Done)
             ++done;
         else
-            ++failed[result.second.kind];
+            ++failed[failureKindName(result.second.kind)];
     }
     QString line = QStringLiteral("%1 of %2 %3")
                        .arg(done)

@@ -3,7 +3,7 @@
 #include "assignments.h"
 #include "device_link.h"
 #include "device_session.h"
-#include "port_watcher.h"
+#include "linked_port.h"
 #include "time_source.h"
 
 #include <QObject>
@@ -50,12 +50,6 @@ class Station final : public QObject
 public:
     /// @brief The longest wait between tries at a server that keeps failing.
     static constexpr std::chrono::milliseconds kMostRetryWait{8000};
-    /// @brief After the server ends a connection that worked (as when another client takes
-    /// the port), the first wait before the port is taken back, doubling each time it happens
-    /// again, up to kMostDropWait; a connection kept for kDropsForgotten starts again.
-    static constexpr std::chrono::milliseconds kFirstDropWait{5000};
-    static constexpr std::chrono::milliseconds kMostDropWait{60000};
-    static constexpr std::chrono::minutes kDropsForgotten{10};
 
     enum class State
     {
@@ -82,6 +76,10 @@ public:
 
     Station(QString port, Assignments assignments, std::chrono::milliseconds timeout,
             std::optional<int> count, TimeSource& time, QObject* parent = nullptr);
+    /// @brief The same on @p comPort, made for @p port's name elsewhere (a test's own port).
+    Station(QString port, std::unique_ptr<ComPort> comPort, Assignments assignments,
+            std::chrono::milliseconds timeout, std::optional<int> count, TimeSource& time,
+            QObject* parent = nullptr);
     ~Station() override;
 
     /// @brief Runs before each frame is sent, with what the device had and what it is given;
@@ -105,11 +103,11 @@ public:
     [[nodiscard]] int worstStatus() const { return m_worst; }
     /// @brief For End::PortFailed: why, in the user's words, and the stable kind.
     [[nodiscard]] const QString& failure() const { return m_failure; }
-    [[nodiscard]] const QString& failureKind() const { return m_failureKind; }
+    [[nodiscard]] FailureKind failureKind() const { return m_failureKind; }
 
 signals:
-    /// @brief A port is made, to be opened now: a trace follows it from here (a server's
-    /// negotiation included).
+    /// @brief The port is made, to be opened now: a trace follows it from here (a server's
+    /// negotiation included). Once: the station keeps it from one open to the next.
     void portMade(brenhollow::ComPort& port);
     void waitingForPort();
     /// @brief Something the user should hear of once, that changes nothing of the run.
@@ -133,13 +131,10 @@ signals:
     void ended();
 
 private:
-    void tryOpen();
-    /// The wait before the next try at a server, after one more failure.
-    [[nodiscard]] std::chrono::milliseconds nextRetry();
     void onOpened();
-    void onRemoteFailed(const QString& message, int errorNumber, const QString& kind);
-    void onLost(const QString& message, int errorNumber);
-    void serverDropped();
+    void onPortFailed(const PortFailure& failure);
+    void onRetrying(const PortFailure& failure, std::chrono::milliseconds in);
+    void onLost(const PortFailure& failure);
     void onTick();
     void onReport(const Report& report);
     void onWritten();
@@ -159,33 +154,22 @@ private:
     std::chrono::milliseconds m_timeout;
     std::optional<int> m_count;
     TimeSource& m_time;
-    PortWatcher m_watcher;
     std::unique_ptr<Timer> m_tick;
-    // How long a server may take to set the line once it has taken the connection.
-    std::unique_ptr<Timer> m_openLimit;
-    std::unique_ptr<ComPort> m_port;
-    std::unique_ptr<DeviceLink> m_link;
+    LinkedPort m_line;
     std::unique_ptr<DeviceSession> m_session;
     State m_state = State::Starting;
     End m_end = End::None;
     QString m_failure;
-    QString m_failureKind;
+    FailureKind m_failureKind = FailureKind::None;
     bool m_portLost = false;
-    // Why the port went, for a write that was under way.
-    QString m_lostMessage;
-    int m_lostError = 0;
+    // How the port went, for a write that was under way.
+    std::optional<PortFailure> m_lost;
     // The server ended a connection that worked: the next try says why (another client, the
     // server gone, its device gone), and until then the device in hand is not called gone.
     bool m_serverDropped = false;
     bool m_deviceHeld = false;
-    int m_drops = 0;
-    TimeSource::Clock::time_point m_openedAt{};
-    // Tries at a server that failed in a row, no device answering in between.
-    int m_failedTries = 0;
-    // Said once for such a row: a station that tries again says only when.
+    // Said once for a row of failed tries: a station that tries again says only when.
     bool m_waitSaid = false;
-    // The port went: until it is open again, no failure to open it ends the station.
-    bool m_reopening = false;
     // The device in hand: its last report, whether it answered since the last ask, and how
     // many asks in a row it has not.
     std::optional<Report> m_lastReport;

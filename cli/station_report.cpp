@@ -1,7 +1,7 @@
 #include "station_report.h"
 
+#include "port_names.h"
 #include "printable.h"
-#include "remote_address.h"
 #include "report.h"
 
 #include <QJsonDocument>
@@ -32,7 +32,8 @@ QString stationResultLine(const QString& port, const StationDevice& device)
     if (outcome.confirmed)
         return line + QStringLiteral(", confirmed in %1 s").arg(seconds(device.took));
     line += QStringLiteral(", NOT confirmed (%1) after %2 s: %3")
-                .arg(outcome.kind, seconds(device.took), withoutPort(port, outcome.error));
+                .arg(failureKindName(outcome.kind), seconds(device.took),
+                     withoutPort(port, outcome.error));
     if (outcome.address && outcome.rate)
         line +=
             QStringLiteral("; it last reported ") + settingsText(*outcome.address, *outcome.rate);
@@ -53,9 +54,7 @@ QString alreadySetLine(const QString& port, const Report& report, Assignments::G
 
 QString waitingForPortStatus(const QString& port)
 {
-    if (isRemotePort(port))
-        return QStringLiteral("waiting for the server at %1").arg(shownName(port));
-    return QStringLiteral("waiting for %1 to appear").arg(shownName(port));
+    return port_names::waitingText(port);
 }
 
 QString retryingStatus(const QString& port, std::chrono::milliseconds in, const QString& why)
@@ -98,7 +97,7 @@ QString doneStatus(const StationDevice& device)
             .arg(device.given.address);
     return QStringLiteral("device %1 FAILED (%2); connect the next")
         .arg(device.number)
-        .arg(device.outcome.kind);
+        .arg(failureKindName(device.outcome.kind));
 }
 
 QString alreadySetStatus(const Report& report)
@@ -160,7 +159,7 @@ QJsonObject deviceFields(const QString& port, const StationDevice& device)
     };
     if (!device.outcome.confirmed) {
         fields.insert(QStringLiteral("error"), device.outcome.error);
-        fields.insert(QStringLiteral("kind"), device.outcome.kind);
+        fields.insert(QStringLiteral("kind"), failureKindName(device.outcome.kind));
         if (device.outcome.address && device.outcome.rate)
             fields.insert(QStringLiteral("reported"),
                           settingsObject(*device.outcome.address, *device.outcome.rate));
@@ -187,7 +186,7 @@ QJsonObject endFields(const Station& station)
     fields.insert(QStringLiteral("lastAddress"), last ? QJsonValue(*last) : QJsonValue());
     if (station.end() == Station::End::PortFailed) {
         fields.insert(QStringLiteral("error"), station.failure());
-        fields.insert(QStringLiteral("kind"), station.failureKind());
+        fields.insert(QStringLiteral("kind"), failureKindName(station.failureKind()));
     }
     return fields;
 }

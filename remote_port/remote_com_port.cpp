@@ -9,6 +9,7 @@
 #include <QMetaMethod>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace brenhollow {
@@ -68,7 +69,7 @@ struct TurnedAway
 {
     QString cause;
     int errorNumber;
-    QString kind;
+    FailureKind kind;
 };
 
 TurnedAway turnedAway(const QByteArray& said)
@@ -77,15 +78,15 @@ TurnedAway turnedAway(const QByteArray& said)
     // ser2net's words for a device it cannot open: a port that is not there now.
     if (words.contains(QStringLiteral("open failure"), Qt::CaseInsensitive))
         return {QStringLiteral("the server's device is not there: \"%1\"").arg(words), ENOENT,
-                QStringLiteral("missing")};
+                FailureKind::Missing};
     if (words.isEmpty())
         return {QStringLiteral("busy: the server closed the connection at once"), EBUSY,
-                QStringLiteral("busy")};
+                FailureKind::Busy};
     if (words.contains(QStringLiteral("in use"), Qt::CaseInsensitive))
         return {QStringLiteral("busy: the server says \"%1\"").arg(words), EBUSY,
-                QStringLiteral("busy")};
+                FailureKind::Busy};
     return {QStringLiteral("the server turned the connection away: \"%1\"").arg(words),
-            ECONNREFUSED, QStringLiteral("failed")};
+            ECONNREFUSED, FailureKind::Failed};
 }
 
 } // namespace
@@ -141,7 +142,8 @@ void RemoteComPort::open()
     m_heard.clear();
     m_firstBytes.clear();
     m_comPortAgreed = false;
-    m_triedAgain = false;
+    // A server heard to close at once twice is not tried twice again at the next open (a
+    // station's): only once the port has worked.
     m_suspended = false;
     m_held.clear();
     m_decoder.reset();
@@ -175,7 +177,7 @@ void RemoteComPort::onLookedUp(const QHostInfo& info, int lookup)
                             .arg(info.error() != QHostInfo::NoError
                                      ? info.errorString()
                                      : QStringLiteral("the name has no address")),
-                        0, QStringLiteral("missing"));
+                        0, FailureKind::Missing);
     m_socket.connectToHost(info.addresses().front(), m_address.port);
 }
 
@@ -192,27 +194,59 @@ void RemoteComPort::close()
         emit closed();
 }
 
-QString RemoteComPort::waitingFor(const QString& seconds) const
+PortFailure RemoteComPort::notOpenedWithin(const QString& seconds, const PortFailure* last) const
 {
+    // A failure at the last try stands, unless a try is under way.
+    if (last && !opening())
+        return ComPort::notOpenedWithin(seconds, last);
+    const QString port = shownName(m_name) + QStringLiteral(": ");
     if (m_state == State::Greeting && raw())
-        return shownName(m_name) +
-               QStringLiteral(": the time (%1 s) was up as the connection opened").arg(seconds);
+        return {FailureKind::Failed, 0,
+                port +
+                    QStringLiteral("the time (%1 s) was up as the connection opened").arg(seconds),
+                Retry::Never};
     if (m_state == State::Greeting && !raw())
-        return shownName(m_name) +
-               QStringLiteral(": does not speak telnet: for a raw TCP port name it tcp:// (it "
-                              "said nothing within %1 s)")
-                   .arg(seconds);
+        return {FailureKind::Failed, 0,
+                port +
+                    QStringLiteral("does not speak telnet: for a raw TCP port name it tcp:// (it "
+                                   "said nothing within %1 s)")
+                        .arg(seconds),
+                Retry::Never};
     if (m_state == State::Negotiating)
-        return shownName(m_name) +
-               QStringLiteral(": the server did not answer RFC 2217's COM-PORT-OPTION within %1 s")
-                   .arg(seconds);
-    return shownName(m_name) + QStringLiteral(": could not connect within %1 s").arg(seconds);
+        return {FailureKind::Failed, 0,
+                port + QStringLiteral("the server did not answer RFC 2217's COM-PORT-OPTION within "
+                                      "%1 s")
+                           .arg(seconds),
+                Retry::Never};
+    return {FailureKind::Missing, 0,
+            port + QStringLiteral("could not connect within %1 s").arg(seconds), Retry::Never};
 }
 
-QString RemoteComPort::waitingKind() const
+PortFailure RemoteComPort::failure(Stage stage, const QString& message, int errorNumber,
+                                   const QString&) const
 {
-    return m_state == State::Negotiating || m_state == State::Greeting ? QStringLiteral("failed")
-                                                                       : QStringLiteral("missing");
+    if (stage == Stage::Sending)
+        return {FailureKind::Failed, errorNumber,
+                shownName(m_name) + QStringLiteral(": sending failed (%1)")
+                                        .arg(QString::fromLocal8Bit(std::strerror(errorNumber))),
+                Retry::Never};
+    if (stage == Stage::Opening)
+        return ComPort::failure(stage, message, errorNumber);
+    // The connection ended: the message names the port already. A connection that worked and
+    // ended is most often another client's taking the port; one turned away at once is a
+    // server not ready for this one yet.
+    switch (errorNumber) {
+    case EBUSY:
+        return {FailureKind::Busy, errorNumber, message, Retry::Soon};
+    case ENOENT:
+        return {FailureKind::Missing, errorNumber, message, Retry::Soon};
+    case ECONNREFUSED:
+        return {FailureKind::Failed, errorNumber, message, Retry::Soon};
+    case ECONNRESET:
+        return {FailureKind::Lost, errorNumber, message, Retry::Later};
+    default:
+        return {FailureKind::Lost, errorNumber, message, Retry::Soon};
+    }
 }
 
 void RemoteComPort::onConnected()
@@ -244,7 +278,7 @@ void RemoteComPort::onGreetingOver()
     failOpen(QStringLiteral("does not speak telnet: for a raw TCP port name it tcp:// (it said "
                             "nothing within %1 s)")
                  .arg(kTelnetWaitMs / 1000),
-             0, QStringLiteral("failed"));
+             0, FailureKind::Failed);
 }
 
 void RemoteComPort::provenTelnet()
@@ -292,7 +326,7 @@ void RemoteComPort::onNegotiation(std::uint8_t verb, std::uint8_t option)
         break;
     case kDont:
         if (option == kComPortOption && negotiating)
-            return failOpen(noComPort, 0, QStringLiteral("failed"));
+            return failOpen(noComPort, 0, FailureKind::Failed);
         say(kWont, option);
         break;
     case kWill:
@@ -303,7 +337,7 @@ void RemoteComPort::onNegotiation(std::uint8_t verb, std::uint8_t option)
         break;
     case kWont:
         if (option == kComPortOption && negotiating && !m_comPortAgreed)
-            return failOpen(noComPort, 0, QStringLiteral("failed"));
+            return failOpen(noComPort, 0, FailureKind::Failed);
         if (option == kBinary)
             m_decoder.setBinary(false);
         say(kDont, option);
@@ -373,8 +407,7 @@ void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes
         return value.size() == 1 ? static_cast<int>(static_cast<std::uint8_t>(value[0])) : -1;
     };
     const auto mismatch = [this](const QString& what) {
-        failOpen(QStringLiteral("the server set the line to %1").arg(what), 0,
-                 QStringLiteral("failed"));
+        failOpen(QStringLiteral("the server set the line to %1").arg(what), 0, FailureKind::Failed);
     };
     switch (code) {
     case kServerAnswer + static_cast<std::uint8_t>(ComPortCommand::SetBaudRate): {
@@ -423,17 +456,23 @@ void RemoteComPort::onSubnegotiation(std::uint8_t option, std::string_view bytes
 void RemoteComPort::becomeReady()
 {
     m_state = State::Ready;
+    m_triedAgain = false;
     m_sinceReady.start();
     emit ready();
 }
 
-void RemoteComPort::failOpen(const QString& cause, int errorNumber, const QString& kind)
+void RemoteComPort::failOpen(const QString& cause, int errorNumber, FailureKind kind)
 {
     m_state = State::Closed;
     m_greeting.stop();
     m_socket.abort();
     m_pending.clear();
-    emit openFailed(shownName(m_name) + QStringLiteral(": ") + cause, errorNumber, kind);
+    // A server not up, not reachable, its device not there, or busy with another client may
+    // be there at the next try; one that speaks otherwise will not.
+    const bool mayCome =
+        kind == FailureKind::Missing || kind == FailureKind::Busy || kind == FailureKind::Refused;
+    emit openFailed({kind, errorNumber, shownName(m_name) + QStringLiteral(": ") + cause,
+                     mayCome ? Retry::Soon : Retry::Never});
 }
 
 void RemoteComPort::onData(std::string_view data)
@@ -448,7 +487,7 @@ void RemoteComPort::onData(std::string_view data)
             return failOpen(QStringLiteral("does not speak telnet: for a raw TCP port name it "
                                            "tcp:// (it sent \"%1\")")
                                 .arg(serverWords(m_heard)),
-                            0, QStringLiteral("failed"));
+                            0, FailureKind::Failed);
         }
         fromServer(data);
         return;
@@ -459,7 +498,7 @@ void RemoteComPort::onData(std::string_view data)
             return failOpen(QStringLiteral("the server asks for a login (\"%1\"): a telnet "
                                            "server with no serial port behind it")
                                 .arg(serverWords(m_heard)),
-                            0, QStringLiteral("failed"));
+                            0, FailureKind::Failed);
         return;
     case State::Ready:
         m_pending.append(data.data(), static_cast<qsizetype>(data.size()));
@@ -598,22 +637,20 @@ void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
     case State::Connecting:
         if (error == QAbstractSocket::ConnectionRefusedError)
             return failOpen(QStringLiteral("the server refused the connection (%1)").arg(why),
-                            ECONNREFUSED, QStringLiteral("refused"));
+                            ECONNREFUSED, FailureKind::Refused);
         if (error == QAbstractSocket::HostNotFoundError)
-            return failOpen(QStringLiteral("no such host (%1)").arg(why), 0,
-                            QStringLiteral("missing"));
+            return failOpen(QStringLiteral("no such host (%1)").arg(why), 0, FailureKind::Missing);
         if (error == QAbstractSocket::NetworkError)
             return failOpen(QStringLiteral("could not connect (%1)").arg(why), EHOSTUNREACH,
-                            QStringLiteral("missing"));
-        return failOpen(QStringLiteral("could not connect (%1)").arg(why), 0,
-                        QStringLiteral("failed"));
+                            FailureKind::Missing);
+        return failOpen(QStringLiteral("could not connect (%1)").arg(why), 0, FailureKind::Failed);
     case State::Greeting:
     case State::Negotiating:
         if (error == QAbstractSocket::RemoteHostClosedError)
             return turnAway(m_heard);
         return failOpen(
             QStringLiteral("the connection broke while the line was set up (%1)").arg(why),
-            ECONNRESET, QStringLiteral("failed"));
+            ECONNRESET, FailureKind::Failed);
     case State::Ready: {
         // A device cannot end a connection; a server that ends it at once turned it away.
         // Later, the server ended it for its own reasons, which it does not tell: the same
@@ -627,9 +664,9 @@ void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
                 ? TurnedAway{QStringLiteral("the server closed the connection (another client "
                                             "took the port, or the server or its device "
                                             "went away)"),
-                             ECONNRESET, QStringLiteral("lost")}
+                             ECONNRESET, FailureKind::Lost}
                 : TurnedAway{QStringLiteral("the connection to the server was lost (%1)").arg(why),
-                             ECONNRESET, QStringLiteral("lost")};
+                             ECONNRESET, FailureKind::Lost};
         m_state = State::Closed;
         m_socket.abort();
         m_pending.clear();

@@ -21,7 +21,8 @@ namespace brenhollow {
 /// COM-PORT-OPTION, through which the server is asked for the device's line (19200 bit/s, 8N1,
 /// no flow control) and must confirm it before anything is sent to the device.
 ///
-/// open() only begins: ready() follows once the line is set, or openFailed() says why not.
+/// open() only begins, as startOpening() does: ready() follows once the line is set, or
+/// openFailed() says why not.
 /// A raw port carries bytes untouched both ways. A telnet port sends nothing until the server
 /// has shown that it speaks telnet (such a server begins as soon as it takes the connection),
 /// and takes telnet's escaping off what the device sends. What a server sends before the port
@@ -42,28 +43,21 @@ public:
     [[nodiscard]] bool connected() const override { return m_state == State::Ready; }
     void open() override;
     void close() override;
-    void takeWaiting() override;
-    [[nodiscard]] QString hint() const override;
-    [[nodiscard]] QString sendingHeld() const override;
-    void dropHeld() override { m_held.clear(); }
-
-    /// @brief What open() is still waiting for, for the message when the time is up: the
-    /// connection, or the server's answers.
-    [[nodiscard]] QString waitingFor(const QString& seconds) const;
-    /// @brief The kind of that failure for scripts: "missing" while it connects, "failed" while
-    /// the server does not answer.
-    [[nodiscard]] QString waitingKind() const;
-    /// @brief Whether open() is under way.
-    [[nodiscard]] bool opening() const
+    void startOpening() override { open(); }
+    [[nodiscard]] bool opening() const override
     {
         return m_state == State::Connecting || m_state == State::Greeting ||
                m_state == State::Negotiating;
     }
-
-signals:
-    void ready();
-    /// @brief The connection or the line could not be set up; the port is closed again.
-    void openFailed(const QString& message, int errorNumber, const QString& kind);
+    [[nodiscard]] PortFailure failure(Stage stage, const QString& message, int errorNumber,
+                                      const QString& detail = {}) const override;
+    using ComPort::failure;
+    [[nodiscard]] PortFailure notOpenedWithin(const QString& seconds,
+                                              const PortFailure* last) const override;
+    void takeWaiting() override;
+    [[nodiscard]] QString hint() const override;
+    [[nodiscard]] QString sendingHeld() const override;
+    void dropHeld() override { m_held.clear(); }
 
 protected:
     void sendText(std::string_view bytes) override;
@@ -94,7 +88,7 @@ private:
     void onData(std::string_view data);
     void sendLineSettings();
     void becomeReady();
-    void failOpen(const QString& cause, int errorNumber, const QString& kind);
+    void failOpen(const QString& cause, int errorNumber, FailureKind kind);
     void deliverPending();
     bool writeRaw(const QByteArray& bytes);
     void flushAnswers();

@@ -2,14 +2,18 @@
 
 #include "device_names.h"
 #include "error_numbers.h"
+#include "failure_texts.h"
 #include "line_settings.h"
 #include "port_claims.h"
 #include "port_failures.h"
+#include "port_watcher.h"
+#include "printable.h"
 #include "termination_signals.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 #include <cerrno>
+#include <cstring>
 
 // What every system shares; serial_com_port_unix.cpp and _win.cpp hold the rest.
 namespace brenhollow {
@@ -141,6 +145,64 @@ void SerialComPort::onError(QSerialPort::SerialPortError error)
     const int number = lossErrorNumber(savedErrno, error);
     shut();
     emit lost(texts::withErrorCode(texts::kPortLost, number), number);
+}
+
+PortFailure SerialComPort::failure(Stage stage, const QString&, int errorNumber,
+                                   const QString& detail) const
+{
+    switch (stage) {
+    case Stage::Opening: {
+        const FailureKind kind = failureKindOf(errorNumber);
+        // Not there yet, or there before the system has given it its group.
+        const bool mayCome = kind == FailureKind::Missing || kind == FailureKind::Permission;
+        return {
+            kind, errorNumber,
+            describeFailure(m_portName, QStringLiteral("could not open it"), errorNumber, detail),
+            mayCome ? Retry::WhenChanged : Retry::Never};
+    }
+    case Stage::Sending:
+        return {FailureKind::Failed, errorNumber,
+                describeFailure(m_portName, QStringLiteral("sending failed"), errorNumber),
+                Retry::Never};
+    case Stage::Lost:
+        break;
+    }
+    return {FailureKind::Lost, errorNumber,
+            describeFailure(m_portName, QStringLiteral("the device went away"), errorNumber),
+            Retry::WhenChanged};
+}
+
+PortFailure SerialComPort::notOpenedWithin(const QString& seconds, const PortFailure* last) const
+{
+    if (last && last->kind == FailureKind::Missing)
+        return {FailureKind::Missing, last->errorNumber,
+                QStringLiteral("%1: no such port appeared within %2 s (%3)")
+                    .arg(shownName(m_portName), seconds,
+                         QString::fromLocal8Bit(std::strerror(last->errorNumber))),
+                Retry::Never};
+    return ComPort::notOpenedWithin(seconds, last);
+}
+
+void SerialComPort::setPort(const QString& name)
+{
+    m_portName = name;
+    m_watcher.reset(); // it watched the other name's paths
+}
+
+void SerialComPort::watchForChange()
+{
+    if (!m_watcher) {
+        m_watcher = std::make_unique<PortWatcher>(m_portName);
+        connect(m_watcher.get(), &PortWatcher::changed, this, &ComPort::mayBeThere);
+        connect(m_watcher.get(), &PortWatcher::watchingByTimer, this, &ComPort::notice);
+    }
+    m_watcher->watch();
+}
+
+void SerialComPort::stopWatching()
+{
+    if (m_watcher)
+        m_watcher->stop();
 }
 
 } // namespace brenhollow

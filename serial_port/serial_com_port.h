@@ -10,6 +10,8 @@ class QDeadlineTimer;
 
 namespace brenhollow {
 
+class PortWatcher;
+
 /// @brief The real port, on QSerialPort, with the device's line settings.
 ///
 /// Nothing is delivered while a listener or a write is running: what arrives meanwhile is
@@ -36,11 +38,18 @@ public:
     ~SerialComPort() override;
 
     [[nodiscard]] QString port() const override { return m_portName; }
-    void setPort(const QString& name) override { m_portName = name; }
+    void setPort(const QString& name) override;
     [[nodiscard]] bool connected() const override { return m_serial.isOpen(); }
     void open() override;
     void close() override;
     void takeWaiting() override;
+    [[nodiscard]] PortFailure failure(Stage stage, const QString& message, int errorNumber,
+                                      const QString& detail = {}) const override;
+    using ComPort::failure;
+    [[nodiscard]] PortFailure notOpenedWithin(const QString& seconds,
+                                              const PortFailure* last) const override;
+    void watchForChange() override;
+    void stopWatching() override;
 
     /// @brief Received bytes held in the process, not yet delivered; never above the input
     /// queue's size.
@@ -83,6 +92,8 @@ private:
     QString m_portName;
     WriteMode m_writeMode = WriteMode::Blocking;
     DeliveryGate m_gate;
+    // Made the first time a failed open is to be tried again when the system says so.
+    std::unique_ptr<PortWatcher> m_watcher;
 };
 
 } // namespace brenhollow

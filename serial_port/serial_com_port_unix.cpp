@@ -1,6 +1,7 @@
 #include "error_numbers.h"
 #include "line_settings.h"
 #include "port_failures.h"
+#include "port_watcher.h"
 #include "serial_com_port.h"
 
 #include <QDeadlineTimer>

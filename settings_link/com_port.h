@@ -1,15 +1,19 @@
 #pragma once
 
+#include "port_error.h"
+#include "port_failure.h"
+
 #include <QObject>
 #include <QString>
 #include <string_view>
 
 namespace brenhollow {
 
-/// @brief The serial port as the controller and the window see it.
+/// @brief The serial port as the controller and the window see it, whatever its kind.
 ///
-/// Failures are thrown as PortError. Received bytes go out, chunk by chunk and whole, through
-/// received(), to the slots in the order they were connected.
+/// open() opens at once and throws PortError; startOpening() is the same open for every kind,
+/// one that may finish later: ready() or openFailed() follows. Received bytes go out, chunk by
+/// chunk and whole, through received(), to the slots in the order they were connected.
 class ComPort : public QObject
 {
     Q_OBJECT
@@ -22,6 +26,37 @@ public:
     [[nodiscard]] virtual bool connected() const = 0;
     virtual void open() = 0;
     virtual void close() = 0;
+
+    /// @brief Where each failure comes from, for failure().
+    enum class Stage
+    {
+        Opening,
+        Sending,
+        /// The port was open and went.
+        Lost
+    };
+
+    /// @brief Begins to open the port: ready() follows once it can be used, or openFailed()
+    /// says why not. A port that opens at once reports before this returns.
+    virtual void startOpening();
+    /// @brief Whether startOpening() is under way.
+    [[nodiscard]] virtual bool opening() const { return false; }
+    /// @brief What @p message and @p errorNumber of @p stage mean, as this port tells them.
+    [[nodiscard]] virtual PortFailure failure(Stage stage, const QString& message, int errorNumber,
+                                              const QString& detail = {}) const;
+    [[nodiscard]] PortFailure failure(Stage stage, const PortError& error) const
+    {
+        return failure(error.deviceLost() ? Stage::Lost : stage, error.text(), error.errorNumber(),
+                       error.detail());
+    }
+    /// @brief For a limit that was up before the port opened: what it still waited for, or the
+    /// @p last failure of a wait, with the wait told.
+    [[nodiscard]] virtual PortFailure notOpenedWithin(const QString& seconds,
+                                                      const PortFailure* last) const;
+    /// @brief Until stopWatching(): mayBeThere() whenever a port that failed with
+    /// Retry::WhenChanged may have changed. Ports that cannot change so watch nothing.
+    virtual void watchForChange() {}
+    virtual void stopWatching() {}
     /// @brief Sends @p bytes as the line settings say; listeners of sending() hear of them
     /// first, so that nothing that comes back can be older than what they know was sent.
     void writeText(std::string_view bytes)
@@ -53,6 +88,15 @@ public:
     virtual void dropHeld() {}
 
 signals:
+    /// @brief startOpening() is done: the port can be used.
+    void ready();
+    /// @brief startOpening() failed; the port is closed.
+    void openFailed(const brenhollow::PortFailure& failure);
+    /// @brief Queued: the port may be there now, or be this user's, since watchForChange().
+    void mayBeThere();
+    /// @brief Something the user should hear of once, that changes no outcome.
+    void notice(const QString& text);
+
     /// @brief Bytes about to go out, valid only during the call.
     void sending(std::string_view bytes);
     /// @brief The send announced by sending() failed; valid only during the call.

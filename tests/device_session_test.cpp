@@ -84,7 +84,7 @@ TEST_F(Session, ReadAsksOncePerSecondSaysSoAndEndsAtItsLimit)
                   QStringLiteral(": the device did not answer within 3 s; no byte came back: is "
                                  "the device powered, connected to this port, and TX and RX not "
                                  "swapped?"));
-    EXPECT_EQ(session->outcome().kind, "silent");
+    EXPECT_EQ(session->outcome().kind, FailureKind::Silent);
     EXPECT_EQ(device.readRequests(), 3) << "asked again at its limit";
 }
 
@@ -170,7 +170,7 @@ TEST_P(OnLine, OnlyTheDeviceConfirms)
         advance(kFollowUp);
     ASSERT_TRUE(session->finished());
     EXPECT_EQ(session->outcome().status, row.status);
-    EXPECT_EQ(session->outcome().kind, row.kind);
+    EXPECT_EQ(failureKindName(session->outcome().kind), QLatin1String(row.kind));
     EXPECT_EQ(session->outcome().confirmed, row.confirmed);
     EXPECT_GE(device.writeFrames(), row.framesAtLeast);
     if (row.confirmed) {
@@ -221,12 +221,11 @@ TEST_P(SessionOnALateLine, OnlyTheDeviceConfirms)
 {
     const LateCase& row = GetParam();
     test::ManualTime time;
-    test::FakeComPort port;
-    port.open();
+    auto owned = std::make_unique<test::FakeComPort>();
+    test::FakeComPort& port = *owned;
     test::FakeLine line(port, time, row.line, std::chrono::milliseconds{row.delayMs});
-    DeviceLink link(port, {});
-    DeviceSession session(link, QStringLiteral("ttySIM0"), WriteRequest{7, BusRate::ofIndex(3)}, 5s,
-                          time);
+    DeviceSession session(QStringLiteral("ttySIM0"), std::move(owned),
+                          WriteRequest{7, BusRate::ofIndex(3)}, 5s, time);
     session.start();
     for (int step = 0; step < 120 && !session.finished(); ++step)
         time.advance(50ms);
@@ -234,7 +233,7 @@ TEST_P(SessionOnALateLine, OnlyTheDeviceConfirms)
     const Outcome& outcome = session.outcome();
     if (!row.line.device) {
         EXPECT_EQ(outcome.status, Status::NoAnswer);
-        EXPECT_EQ(outcome.kind, "echo") << outcome.error.toStdString();
+        EXPECT_EQ(outcome.kind, FailureKind::Echo) << outcome.error.toStdString();
         EXPECT_FALSE(outcome.confirmed);
         EXPECT_FALSE(outcome.address);
         return;

@@ -1,4 +1,5 @@
 #include "device_session.h"
+#include "failure_texts.h"
 #include "report.h"
 #include "row_name.h"
 
@@ -30,7 +31,7 @@ TEST(Report, LinesForEveryOutcome)
                          false,
                          sevenAt4800,
                          "p: the device did not confirm within 2 s",
-                         "refused",
+                         FailureKind::Refused,
                          24,
                          3};
     EXPECT_EQ(cli::textLine("p", refused, true),
@@ -40,31 +41,32 @@ TEST(Report, LinesForEveryOutcome)
         cli::jsonLine("p", refused, true),
         R"({"bytesIn":24,"confirmed":false,"error":"p: the device did not confirm within 2 s","kind":"refused","port":"p","reported":{"address":5,"rateCode":7},"reports":3,"wanted":{"address":7,"rate":4800}})");
     // Every write says whether it was confirmed, also when the port never opened.
-    cli::Outcome failed{cli::Status::Failed, {},       {}, false, sevenAt4800,
-                        "p: no such port",   "missing"};
+    cli::Outcome failed{cli::Status::Failed, {}, {}, false, sevenAt4800, "p: no such port",
+                        FailureKind::Missing};
     EXPECT_EQ(cli::textLine("p", failed, true), "p: no such port; wanted address 7, rate 4800bps");
     EXPECT_EQ(
         cli::jsonLine("p", failed, true),
         R"({"confirmed":false,"error":"p: no such port","kind":"missing","port":"p","wanted":{"address":7,"rate":4800}})");
-    cli::Outcome missing{cli::Status::Failed, {}, {}, false, {}, "p: no such port", "missing"};
+    cli::Outcome missing{cli::Status::Failed, {}, {}, false, {}, "p: no such port",
+                         FailureKind::Missing};
     EXPECT_EQ(cli::jsonLine("p", missing, false),
               R"({"error":"p: no such port","kind":"missing","port":"p"})");
 }
 
 TEST(Report, ABatchIsSummedUpByKind)
 {
-    const auto outcome = [](cli::Status status, const char* kind) {
+    const auto outcome = [](cli::Status status, FailureKind kind) {
         cli::Outcome result;
         result.status = status;
-        result.kind = QString::fromLatin1(kind);
+        result.kind = kind;
         return result;
     };
     const QList<std::pair<QString, cli::Outcome>> batch{
-        {"a", outcome(cli::Status::Done, "")},
-        {"b", outcome(cli::Status::NoAnswer, "silent")},
-        {"c", outcome(cli::Status::Failed, "busy")},
-        {"d", outcome(cli::Status::Done, "")},
-        {"e", outcome(cli::Status::NoAnswer, "silent")}};
+        {"a", outcome(cli::Status::Done, FailureKind::None)},
+        {"b", outcome(cli::Status::NoAnswer, FailureKind::Silent)},
+        {"c", outcome(cli::Status::Failed, FailureKind::Busy)},
+        {"d", outcome(cli::Status::Done, FailureKind::None)},
+        {"e", outcome(cli::Status::NoAnswer, FailureKind::Silent)}};
     EXPECT_EQ(cli::batchSummary(batch, true), "2 of 5 confirmed; 3 failed: 1 busy, 2 silent");
     EXPECT_EQ(cli::batchSummary(batch.mid(0, 1), false), "1 of 1 read");
 }
@@ -84,9 +86,8 @@ class PermissionHints : public testing::TestWithParam<RightsCase>
 
 TEST_P(PermissionHints, FromTheRealRights)
 {
-    EXPECT_EQ(
-        cli::permissionHint(GetParam().owner, GetParam().group, GetParam().mode).toStdString(),
-        GetParam().says);
+    EXPECT_EQ(permissionHint(GetParam().owner, GetParam().group, GetParam().mode).toStdString(),
+              GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,21 +120,21 @@ TEST(Report, EveryOpenFailureHasAStableKind)
         {EACCES, "permission"}, {EPERM, "permission"}, {EBUSY, "busy"},
         {EEXIST, "busy"},       {EIO, "failed"},       {EINVAL, "failed"}};
     for (const auto& [number, kind] : kinds)
-        EXPECT_EQ(cli::failureKind(number), QString::fromLatin1(kind)) << number;
+        EXPECT_EQ(failureKindName(failureKindOf(number)), QLatin1String(kind)) << number;
 }
 
 TEST(Report, FailuresInPlainWordsWithTheSystemsText)
 {
-    EXPECT_EQ(cli::describeFailure("ttyUSB9", "could not open it", ENOENT),
+    EXPECT_EQ(describeFailure("ttyUSB9", "could not open it", ENOENT),
               "ttyUSB9: no such port (No such file or directory)");
-    EXPECT_EQ(cli::describeFailure("ttyUSB0", "could not open it", EBUSY),
+    EXPECT_EQ(describeFailure("ttyUSB0", "could not open it", EBUSY),
               "ttyUSB0: busy: another program holds it (Device or resource busy)");
     // From the device file's real rights: /dev/null is root:root 0666.
     EXPECT_EQ(
-        cli::describeFailure("/dev/null", "could not open it", EACCES),
+        describeFailure("/dev/null", "could not open it", EACCES),
         "/dev/null: no permission to open it; only root and the members of the group "
         "'root' may (sudo usermod -aG root \"$USER\", then log in again) (Permission denied)");
-    EXPECT_EQ(cli::describeFailure("p", "the device went away", EIO),
+    EXPECT_EQ(describeFailure("p", "the device went away", EIO),
               "p: the device went away (Input/output error)");
 }
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTimer>
 
-namespace brenhollow::cli {
+namespace brenhollow {
 
 /// @brief Tells when a port that could not be opened may have changed: its device file or a
 /// folder on the way to it has an entry made or removed, or the file's rights change. Nothing
@@ -37,4 +37,4 @@ private:
     QTimer m_everySecond;
 };
 
-} // namespace brenhollow::cli
+} // namespace brenhollow

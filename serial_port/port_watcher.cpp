@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace brenhollow::cli {
+namespace brenhollow {
 
 PortWatcher::PortWatcher(QString port, QObject* parent) : QObject(parent), m_port(std::move(port))
 {
@@ -72,4 +72,4 @@ void PortWatcher::stop()
         m_watcher.removePaths(all);
 }
 
-} // namespace brenhollow::cli
+} // namespace brenhollow
