@@ -304,6 +304,38 @@ TEST_F(Companion, SilentDeviceIsNoAnswer)
     EXPECT_FALSE(object.contains("address"));
 }
 
+// A local port's run maps no network library; a server's port loads the network module, and
+// Qt's network library with it. Looked at in the running program, while each waits.
+TEST_F(Companion, OnlyAServersPortLoadsTheNetwork)
+{
+    const auto mapped = [](QProcess& process) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    };
+    device.setSilent(true);
+    const std::pair<QString, bool> cases[]{
+        {device.portPath(), false},
+        // Nothing listens there: it is asked again until the limit.
+        {QStringLiteral("rfc2217://127.0.0.1:9"), true}};
+    for (const auto& [port, network] : cases) {
+        auto process = startCompanion({"read", port, "--wait", "--timeout", "5"});
+        QByteArray maps;
+        // Waiting: the device was asked, or the server tried.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                maps = mapped(*process);
+                return maps.contains("libQt6SerialPort") &&
+                       (network ? maps.contains("brenhollow-network") : device.readRequests() > 0);
+            },
+            5s))
+            << port.toStdString();
+        EXPECT_EQ(maps.contains("libQt6Network"), network) << port.toStdString();
+        EXPECT_EQ(maps.contains("brenhollow-network"), network) << port.toStdString();
+        process->terminate();
+        (void)finish(*process);
+    }
+}
+
 // What came back tells why a device did not answer: against real pseudo-terminals, one kind of
 // line each.
 struct VerdictCase

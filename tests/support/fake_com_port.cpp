@@ -3,13 +3,34 @@
 #include "port_error.h"
 #include "user_texts.h"
 
+#include <cerrno>
+
 namespace brenhollow::test {
 
 void FakeComPort::open()
 {
+    ++opens;
     if (failOpen)
-        throw PortError(QStringLiteral("Unable to open com port (win error code: 2)"));
+        throw PortError(QStringLiteral("Unable to open com port (win error code: 2)"),
+                        failOpenErrno);
     m_open = true;
+}
+
+PortFailure FakeComPort::failure(Stage stage, const QString& message, int errorNumber,
+                                 const QString& detail) const
+{
+    PortFailure failure = ComPort::failure(stage, message, errorNumber, detail);
+    if (stage == Stage::Lost) {
+        failure.retry = Retry::WhenChanged;
+    } else if (stage == Stage::Opening && errorNumber == ENOENT) {
+        failure.kind = FailureKind::Missing;
+        failure.retry = Retry::WhenChanged;
+    } else if (stage == Stage::Opening && errorNumber == EBUSY) {
+        failure.kind = FailureKind::Busy;
+    }
+    if (retryAs)
+        failure.retry = *retryAs;
+    return failure;
 }
 
 void FakeComPort::close()

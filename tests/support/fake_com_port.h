@@ -2,6 +2,7 @@
 
 #include "com_port.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,19 @@ public:
     /// The device goes away, as an unplugged adapter: the port closes and says so.
     void loseDevice();
 
+    /// What open() fails with while it is set, as the port tells it: a port that is not
+    /// there is waited for, a busy one is not.
+    [[nodiscard]] PortFailure failure(Stage stage, const QString& message, int errorNumber,
+                                      const QString& detail = {}) const override;
+    using ComPort::failure;
+
     std::vector<std::string> writes;
     bool failOpen = false;
+    /// With failOpen: the system's number open() fails with (ENOENT: not there, EBUSY: held).
+    int failOpenErrno = 0;
+    /// How its failures, to open and lost, may pass: as a server's do, say.
+    std::optional<Retry> retryAs;
+    int opens = 0;
     bool failClose = false;
     bool failWrite = false;
     /// The next write finds the device gone: the port closes and says so.
