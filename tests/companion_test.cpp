@@ -1319,10 +1319,12 @@ TEST_P(StoppedWhile, EndsWithTheSignalsStatus)
         ASSERT_TRUE(waitFor([&] { return looksThrough(pid, crowdPids); }, 20s))
             << "never seen looking";
     } else {
-        // Its port is closed before it prints: its lock is gone while it waits for the pipe.
+        // Its port is closed before it prints: its lock is gone while it waits for the pipe to
+        // take more.
         ASSERT_TRUE(waitFor([&] {
+            const QString waitsIn = procText(pid, "wchan");
             return device.readRequests() == 1 && !QFile::exists(lock.path()) &&
-                   procText(pid, "wchan").endsWith(u"pipe_write");
+                   (waitsIn.endsWith(u"pipe_write") || waitsIn.startsWith(u"poll_schedule"));
         })) << "asked "
             << device.readRequests() << ", lock " << QFile::exists(lock.path()) << ", waits in "
             << procText(pid, "wchan").toStdString();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "command_line.h"
+#include "output.h"
+#include "wire_trace.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// What each command does, from its checked command line to its exit status.
+namespace brenhollow::cli {
+
+/// @brief How long a run stopped by a signal still writes out what it has (the man page says
+/// so).
+inline constexpr std::chrono::milliseconds kDrainAfterSignal{2000};
+
+int runPorts(const Invocation& invocation, Output& output);
+/// @brief read and write: every port at once, each its own conversation.
+int runSessions(Invocation invocation, Output& output);
+int runStation(const Invocation& invocation, Output& output);
+
+/// @brief The plan's text, from @p file or standard input ("-"); none, with @p problem, when
+/// it cannot be read.
+[[nodiscard]] std::optional<QByteArray> readPlan(const QString& file, QString& problem);
+/// @brief The trace --trace asks for; none, with @p problem, when its file cannot be opened.
+[[nodiscard]] std::unique_ptr<WireTrace> openTrace(const Invocation& invocation, QString& problem);
+
+} // namespace brenhollow::cli
