@@ -197,72 +197,137 @@ std::optional<UsageError> namedTwice(const QList<Target>& targets)
     return std::nullopt;
 }
 
+namespace {
+
+constexpr unsigned kTalks = kReadCommand | kWriteCommand | kStationCommand;
+
+constexpr OptionSpec kOptions[] = {
+    {"help", "h", nullptr, "-h, --help", 0, false, nullptr},
+    {"version", nullptr, nullptr, "--version", 0, false, nullptr},
+    {"address", nullptr, "N", "--address N", kWriteCommand, true, "the unit address, 0 to 255"},
+    {"address-from", nullptr, "N", "--address-from N", kWriteCommand | kStationCommand, true,
+     "the first port gets N, the next N+1, and so on (at most\n255)"},
+    {"plan", nullptr, "FILE", "--plan FILE", kWriteCommand | kStationCommand, true,
+     "CSV with the header port,address,rate and a device a line\n(\"-\": standard input); every "
+     "line is checked before\nanything is sent"},
+    {"count", nullptr, "K", "--count K", kStationCommand, false,
+     "station: end once K devices are written (1 to 256)"},
+    {"journal", nullptr, "FILE", "--journal FILE", kStationCommand, false,
+     "station: a CSV line per device, stored at once; a station\nstarted again with it goes on "
+     "after its highest address\nand gives none of its addresses again"},
+    {"rate", nullptr, "RATE", "--rate RATE", kWriteCommand | kStationCommand, true,
+     "1200, 2400, 4800, 9600, 19200 or 38400, with or without\n\"bps\""},
+    {"timeout", nullptr, "SECONDS", "--timeout SECONDS", kTalks, false,
+     "how long to wait for each device (read: 3, write and\nstation: 10; at most 86400)"},
+    {"wait", nullptr, nullptr, "--wait", kReadCommand | kWriteCommand, false,
+     "a port that is not there yet (an adapter still to be\nplugged in, a server not up yet) is "
+     "waited for within the\ntime limit"},
+    // Its file is optional, so it is given as --trace=FILE, the way of optional values:
+    // "--trace ttyUSB0" names a port.
+    {"trace", nullptr, nullptr, "--trace[=FILE]", kTalks, false,
+     "every chunk sent and received, to standard error or FILE:\ntime, port, out or in, and the "
+     "bytes (\\xNN for all but\nprintable ASCII)"},
+    {"trace-time", nullptr, "CLOCK", "--trace-time CLOCK", kTalks, false,
+     "start: milliseconds since the start (the default); wall:\nthe wall clock in UTC, ISO 8601 "
+     "with milliseconds"},
+    {"json", nullptr, nullptr, "--json", kPortsCommand | kTalks, false,
+     "one JSON object per port and line (with --trace, trace\nlines too; station: per device and "
+     "per event)"},
+    {"quiet", nullptr, nullptr, "--quiet", kTalks, false,
+     "only results and errors: no progress or status line,\nnotice or summary"},
+};
+
+// The options a command takes beyond its settings, as the usage lines list them: wrapped to
+// the help text's width under their heading.
+QString optionList(const char* heading, unsigned commands)
+{
+    QStringList forms;
+    for (const OptionSpec& option : kOptions) {
+        if ((option.commands & commands) != 0 && !option.setting)
+            forms << QString::fromLatin1(option.form);
+    }
+    const QString lead = QString::fromLatin1(heading) + QStringLiteral(": ");
+    QString text = lead;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < forms.size(); ++i) {
+        const QString word = forms[i] + (i + 1 < forms.size() ? QStringLiteral(",") : QString());
+        if (text.size() - lineStart + 1 + word.size() > 80 &&
+            text.size() > lineStart + lead.size()) {
+            text.chop(1); // the space before the wrap
+            text += u'\n';
+            lineStart = text.size();
+            text += QString(lead.size(), u' ');
+        }
+        text += word + u' ';
+    }
+    text.chop(1);
+    return text + u'\n';
+}
+
+// Each option in two columns: its form, and its help wrapped as the table gives it.
+QString optionLines()
+{
+    QString text;
+    for (const OptionSpec& option : kOptions) {
+        if (!option.help)
+            continue;
+        const QStringList lines = QString::fromLatin1(option.help).split(u'\n');
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QString::fromLatin1(option.form).leftJustified(18), lines.front());
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            text += QString(22, u' ') + lines[i] + u'\n';
+    }
+    return text;
+}
+
+} // namespace
+
+std::span<const OptionSpec> options()
+{
+    return kOptions;
+}
+
 QString helpText()
 {
     return QStringLiteral(
-        "usage: brenhollow-cli ports [--json]\n"
-        "       brenhollow-cli read  PORT... [OPTION...]\n"
-        "       brenhollow-cli write PORT... --address N --rate RATE [OPTION...]\n"
-        "       brenhollow-cli write PORT... --address-from N --rate RATE [OPTION...]\n"
-        "       brenhollow-cli write --plan FILE [OPTION...]\n"
-        "       brenhollow-cli station PORT --address-from N --rate RATE [STATION...]\n"
-        "       brenhollow-cli station PORT --plan FILE [STATION...]\n"
-        "       brenhollow-cli -h | --help | --version\n"
-        "OPTION: --timeout SECONDS, --wait, --trace[=FILE], --trace-time CLOCK, --json,\n"
-        "        --quiet\n"
-        "STATION: --count K, --journal FILE, --timeout SECONDS, --trace[=FILE],\n"
-        "         --trace-time CLOCK, --json, --quiet\n"
-        "\n"
-        "Reads and writes a field device's unit address and bus rate over a serial line\n"
-        "(19200 bit/s, 8N1), on several ports at once.\n"
-        "\n"
-        "  ports   the serial ports the system lists, as the window lists them\n"
-        "  read    asks each device for its settings (again every second) until it\n"
-        "          answers\n"
-        "  write   sends the settings, then asks every second and sends them again until\n"
-        "          the device reports both the written address and the written rate\n"
-        "  station sets one device after another on one port: waits for the port and\n"
-        "          for a device to answer, writes it the next settings as write does,\n"
-        "          says \"connect the next\" and waits until that device is gone; a\n"
-        "          device that reports settings already given is not written again.\n"
-        "          Ends after K devices, at the end of the plan, past address 255, or\n"
-        "          on Ctrl+C, with a summary\n"
-        "\n"
-        "  PORT                a name as the system lists it (ttyUSB0) or a path\n"
-        "                      (/dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal);\n"
-        "                      on a serial device server: rfc2217://HOST:PORT (RFC 2217:\n"
-        "                      the companion sets the line) or tcp://HOST:PORT (raw: the\n"
-        "                      server's settings); HOST may be [IPv6]\n"
-        "  --address N         the unit address, 0 to 255\n"
-        "  --address-from N    the first port gets N, the next N+1, and so on (at most\n"
-        "                      255)\n"
-        "  --plan FILE         CSV with the header port,address,rate and a device a line\n"
-        "                      (\"-\": standard input); every line is checked before\n"
-        "                      anything is sent\n"
-        "  --count K           station: end once K devices are written (1 to 256)\n"
-        "  --journal FILE      station: a CSV line per device, stored at once; a station\n"
-        "                      started again with it goes on after its highest address\n"
-        "                      and gives none of its addresses again\n"
-        "  --rate RATE         1200, 2400, 4800, 9600, 19200 or 38400, with or without\n"
-        "                      \"bps\"\n"
-        "  --timeout SECONDS   how long to wait for each device (read: 3, write and\n"
-        "                      station: 10; at most 86400)\n"
-        "  --wait              a port that is not there yet (an adapter still to be\n"
-        "                      plugged in, a server not up yet) is waited for within the\n"
-        "                      time limit\n"
-        "  --trace[=FILE]      every chunk sent and received, to standard error or FILE:\n"
-        "                      time, port, out or in, and the bytes (\\xNN for all but\n"
-        "                      printable ASCII)\n"
-        "  --trace-time CLOCK  start: milliseconds since the start (the default); wall:\n"
-        "                      the wall clock in UTC, ISO 8601 with milliseconds\n"
-        "  --json              one JSON object per port and line (with --trace, trace\n"
-        "                      lines too; station: per device and per event)\n"
-        "  --quiet             only results and errors: no progress or status line,\n"
-        "                      notice or summary\n"
-        "\n"
-        "Exit status: 0 every port done; 1 a port could not be opened or failed; 2 usage;\n"
-        "3 a device did not answer or did not confirm in time. The highest one wins.\n"
-        "A station ended by Ctrl+C or SIGTERM: 130 or 143.\n");
+               "usage: brenhollow-cli ports [--json]\n"
+               "       brenhollow-cli read  PORT... [OPTION...]\n"
+               "       brenhollow-cli write PORT... --address N --rate RATE [OPTION...]\n"
+               "       brenhollow-cli write PORT... --address-from N --rate RATE [OPTION...]\n"
+               "       brenhollow-cli write --plan FILE [OPTION...]\n"
+               "       brenhollow-cli station PORT --address-from N --rate RATE [STATION...]\n"
+               "       brenhollow-cli station PORT --plan FILE [STATION...]\n"
+               "       brenhollow-cli -h | --help | --version\n") +
+           optionList("OPTION", kReadCommand | kWriteCommand) +
+           optionList("STATION", kStationCommand) +
+           QStringLiteral(
+               "\n"
+               "Reads and writes a field device's unit address and bus rate over a serial line\n"
+               "(19200 bit/s, 8N1), on several ports at once.\n"
+               "\n"
+               "  ports   the serial ports the system lists, as the window lists them\n"
+               "  read    asks each device for its settings (again every second) until it\n"
+               "          answers\n"
+               "  write   sends the settings, then asks every second and sends them again until\n"
+               "          the device reports both the written address and the written rate\n"
+               "  station sets one device after another on one port: waits for the port and\n"
+               "          for a device to answer, writes it the next settings as write does,\n"
+               "          says \"connect the next\" and waits until that device is gone; a\n"
+               "          device that reports settings already given is not written again.\n"
+               "          Ends after K devices, at the end of the plan, past address 255, or\n"
+               "          on Ctrl+C, with a summary\n"
+               "\n"
+               "  PORT                a name as the system lists it (ttyUSB0) or a path\n"
+               "                      (/dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal);\n"
+               "                      on a serial device server: rfc2217://HOST:PORT (RFC 2217:\n"
+               "                      the companion sets the line) or tcp://HOST:PORT (raw: the\n"
+               "                      server's settings); HOST may be [IPv6]\n") +
+           optionLines() +
+           QStringLiteral(
+               "\n"
+               "Exit status: 0 every port done; 1 a port could not be opened or failed; 2 usage;\n"
+               "3 a device did not answer or did not confirm in time. The highest one wins.\n"
+               "A station ended by Ctrl+C or SIGTERM: 130 or 143.\n");
 }
 
 namespace {
@@ -275,9 +340,6 @@ std::optional<UsageError> stationSettings(const QCommandLineParser& parser, Invo
     const auto isSet = [&parser](const char* name) {
         return parser.isSet(QString::fromLatin1(name));
     };
-    if (isSet("address"))
-        return UsageError{QStringLiteral("station gives each device the next address: "
-                                         "--address-from N, not --address")};
     if (isSet("plan")) {
         for (const char* option : {"address-from", "rate"}) {
             if (isSet(option))
@@ -321,9 +383,6 @@ std::optional<UsageError> parseStation(const QCommandLineParser& parser,
         return UsageError{QStringLiteral("an empty PORT")};
     if (const auto bad = port_names::problem(invocation.stationPort))
         return UsageError{*bad};
-    if (parser.isSet(QStringLiteral("wait")))
-        return UsageError{QStringLiteral("--wait is for read and write: a station always waits "
-                                         "for its port and its devices")};
     if (const auto problem = stationSettings(parser, invocation))
         return problem;
     if (parser.isSet(QStringLiteral("count"))) {
@@ -394,28 +453,84 @@ std::variant<Invocation, UsageError> parseCommandLine(const QStringList& argumen
 
 namespace {
 
+// "read and write", "write only": the commands whose bits are in @p commands.
+QString commandsText(unsigned commands)
+{
+    QStringList names;
+    for (const auto& [bit, name] :
+         {std::pair{kPortsCommand, "ports"}, std::pair{kReadCommand, "read"},
+          std::pair{kWriteCommand, "write"}, std::pair{kStationCommand, "station"}}) {
+        if ((commands & bit) != 0)
+            names << QString::fromLatin1(name);
+    }
+    if (names.size() == 1)
+        return names.front() + QStringLiteral(" only");
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+unsigned commandBit(Mode mode)
+{
+    switch (mode) {
+    case Mode::Ports:
+        return kPortsCommand;
+    case Mode::Read:
+        return kReadCommand;
+    case Mode::Write:
+        return kWriteCommand;
+    case Mode::Station:
+        return kStationCommand;
+    case Mode::Help:
+    case Mode::Version:
+        break;
+    }
+    return 0;
+}
+
+// An option given to a command that does not take it, said as that command's users read it.
+std::optional<UsageError> notForThisCommand(const QCommandLineParser& parser, Mode mode)
+{
+    const auto isSet = [&parser](const char* name) {
+        return parser.isSet(QString::fromLatin1(name));
+    };
+    if (mode == Mode::Ports && isSet("timeout"))
+        return UsageError{QStringLiteral("ports takes no --timeout")};
+    if (mode == Mode::Station && isSet("wait"))
+        return UsageError{QStringLiteral("--wait is for read and write: a station always waits "
+                                         "for its port and its devices")};
+    if (mode == Mode::Station && isSet("address"))
+        return UsageError{QStringLiteral("station gives each device the next address: "
+                                         "--address-from N, not --address")};
+    for (const OptionSpec& option : kOptions) {
+        if (option.commands != 0 && (option.commands & commandBit(mode)) == 0 && isSet(option.name))
+            return UsageError{
+                QStringLiteral("--%1 is for %2")
+                    .arg(QString::fromLatin1(option.name), commandsText(option.commands))};
+    }
+    return std::nullopt;
+}
+
 std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption address(QStringLiteral("address"), {}, QStringLiteral("N"));
-    const QCommandLineOption rate(QStringLiteral("rate"), {}, QStringLiteral("RATE"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
-    const QCommandLineOption addressFrom(QStringLiteral("address-from"), {}, QStringLiteral("N"));
-    const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption wait(QStringLiteral("wait"));
-    const QCommandLineOption trace(QStringLiteral("trace"));
-    const QCommandLineOption traceTime(QStringLiteral("trace-time"), {}, QStringLiteral("CLOCK"));
-    const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("K"));
-    const QCommandLineOption journal(QStringLiteral("journal"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption quiet(QStringLiteral("quiet"));
-    parser.addOptions({help, version, json, address, rate, timeout, addressFrom, plan, wait, trace,
-                       traceTime, count, journal, quiet});
-    // The trace's file is optional, so it is given as --trace=FILE, the way of optional values:
-    // "--trace ttyUSB0" names a port.
+    QList<QCommandLineOption> declared;
+    for (const OptionSpec& option : kOptions) {
+        QStringList names{QString::fromLatin1(option.name)};
+        if (option.shortName)
+            names.prepend(QString::fromLatin1(option.shortName));
+        declared.append(option.valueName
+                            ? QCommandLineOption(names, {}, QString::fromLatin1(option.valueName))
+                            : QCommandLineOption(names));
+    }
+    parser.addOptions(declared);
+    const auto isSet = [&parser](const char* name) {
+        return parser.isSet(QString::fromLatin1(name));
+    };
+    const auto value = [&parser](const char* name) {
+        return parser.value(QString::fromLatin1(name));
+    };
+    // The trace's file is optional (--trace=FILE): the word is cut before the parser sees it.
     QStringList words = arguments;
     QString traceFile;
     bool traceFileGiven = false;
@@ -430,18 +545,15 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
     }
     if (!parser.parse(words))
         return UsageError{commandLineProblem(parser)};
-    if (const QString twice =
-            repeatedOption(parser, {help, version, json, address, rate, timeout, addressFrom, plan,
-                                    wait, trace, traceTime, count, journal, quiet});
-        !twice.isEmpty())
+    if (const QString twice = repeatedOption(parser, declared); !twice.isEmpty())
         return UsageError{twice};
 
     Invocation invocation;
-    invocation.json = parser.isSet(json);
-    invocation.quiet = parser.isSet(quiet);
-    if (parser.isSet(help))
+    invocation.json = isSet("json");
+    invocation.quiet = isSet("quiet");
+    if (isSet("help"))
         return invocation;
-    if (parser.isSet(version)) {
+    if (isSet("version")) {
         invocation.mode = Mode::Version;
         return invocation;
     }
@@ -460,45 +572,29 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
     else
         return UsageError{
             QStringLiteral("unknown command '%1': ports, read, write or station").arg(command)};
-    for (const auto* option : {&count, &journal}) {
-        if (invocation.mode != Mode::Station && parser.isSet(*option))
-            return UsageError{
-                QStringLiteral("--%1 is for station only").arg(option->names().front())};
-    }
-
     const bool talks = invocation.mode != Mode::Ports;
     if (!talks && !positional.isEmpty())
         return UsageError{QStringLiteral("ports takes no port, got '%1'").arg(positional.front())};
-    if (!talks && parser.isSet(timeout))
-        return UsageError{QStringLiteral("ports takes no --timeout")};
-    if (!talks && parser.isSet(wait))
-        return UsageError{QStringLiteral("--wait is for read and write")};
-    for (const auto* option : {&trace, &traceTime, &quiet}) {
-        if (!talks && parser.isSet(*option))
-            return UsageError{
-                QStringLiteral("--%1 is for read, write and station").arg(option->names().front())};
-    }
+    if (const auto problem = notForThisCommand(parser, invocation.mode))
+        return *problem;
     if (traceFileGiven && traceFile.isEmpty())
         return UsageError{QStringLiteral("--trace= needs a file name (--trace alone: standard "
                                          "error)")};
-    if (parser.isSet(traceTime) && !parser.isSet(trace))
+    if (isSet("trace-time") && !isSet("trace"))
         return UsageError{QStringLiteral("--trace-time goes with --trace")};
-    if (parser.isSet(traceTime) && parser.value(traceTime) != u"start" &&
-        parser.value(traceTime) != u"wall")
+    if (isSet("trace-time") && value("trace-time") != u"start" && value("trace-time") != u"wall")
         return UsageError{QStringLiteral("--trace-time must be start or wall, not '%1'")
-                              .arg(parser.value(traceTime))};
-    invocation.wait = parser.isSet(wait);
-    invocation.trace = parser.isSet(trace);
+                              .arg(value("trace-time"))};
+    invocation.wait = isSet("wait");
+    invocation.trace = isSet("trace");
     invocation.traceFile = traceFile;
-    invocation.wallClockTrace = parser.value(traceTime) == u"wall";
+    invocation.wallClockTrace = value("trace-time") == u"wall";
     if (invocation.mode == Mode::Station) {
         if (const auto problem = parseStation(parser, positional, invocation))
             return *problem;
         return invocation;
     }
-    const bool planned = parser.isSet(plan);
-    if (planned && invocation.mode != Mode::Write)
-        return UsageError{QStringLiteral("--plan is for write and station")};
+    const bool planned = isSet("plan");
     if (planned && !positional.isEmpty())
         return UsageError{QStringLiteral("write --plan takes its ports from the plan, not '%1'")
                               .arg(positional.front())};
@@ -512,38 +608,33 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
     }
 
     const bool writes = invocation.mode == Mode::Write;
-    for (const auto* option : {&address, &rate, &addressFrom}) {
-        if (!writes && parser.isSet(*option))
-            return UsageError{QStringLiteral("--%1 is for %2")
-                                  .arg(option->names().front(),
-                                       option == &address ? QStringLiteral("write only")
-                                                          : QStringLiteral("write and station"))};
-        if (planned && parser.isSet(*option))
-            return UsageError{QStringLiteral("--%1 and --plan: the plan gives every setting")
-                                  .arg(option->names().front())};
+    for (const char* option : {"address", "rate", "address-from"}) {
+        if (planned && isSet(option))
+            return UsageError{
+                QStringLiteral("--%1 and --plan: the plan gives every setting").arg(option)};
     }
     if (writes && planned) {
-        invocation.planFile = parser.value(plan);
+        invocation.planFile = value("plan");
         if (invocation.planFile.isEmpty())
             return UsageError{QStringLiteral("--plan needs a file, or - for standard input")};
     } else if (writes) {
-        if (parser.isSet(address) && parser.isSet(addressFrom))
+        if (isSet("address") && isSet("address-from"))
             return UsageError{QStringLiteral("--address or --address-from, not both")};
-        const QCommandLineOption& given = parser.isSet(addressFrom) ? addressFrom : address;
-        if (!parser.isSet(given))
+        const bool counting = isSet("address-from");
+        const char* given = counting ? "address-from" : "address";
+        if (!isSet(given))
             return UsageError{QStringLiteral("write needs --address N (0 to 255)")};
-        if (!parser.isSet(rate))
+        if (!isSet("rate"))
             return UsageError{QStringLiteral("write needs --rate RATE")};
-        const auto number = setting_values::parseAddress(parser.value(given));
+        const auto number = setting_values::parseAddress(value(given));
         if (!number)
             return UsageError{QStringLiteral("--%1 must be a number from 0 to 255, not '%2'")
-                                  .arg(given.names().front(), parser.value(given))};
-        const auto busRate = setting_values::parseRate(parser.value(rate));
+                                  .arg(QString::fromLatin1(given), value(given))};
+        const auto busRate = setting_values::parseRate(value("rate"));
         if (!busRate)
             return UsageError{QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, "
                                              "19200, 38400 (\"bps\" may follow), not '%1'")
-                                  .arg(parser.value(rate))};
-        const bool counting = &given == &addressFrom;
+                                  .arg(value("rate"))};
         const auto last = *number + (counting ? positional.size() - 1 : 0);
         if (last > 255)
             return UsageError{QStringLiteral("--address-from %1 with %2 ports goes past 255 (the "
@@ -561,8 +652,8 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
     }
     if (talks) {
         invocation.timeout = writes ? kWriteTimeout : kReadTimeout;
-        if (parser.isSet(timeout)) {
-            const auto limit = parseSeconds(parser.value(timeout));
+        if (isSet("timeout")) {
+            const auto limit = parseSeconds(value("timeout"));
             if (const auto* problem = std::get_if<UsageError>(&limit))
                 return *problem;
             invocation.timeout = std::get<std::chrono::milliseconds>(limit);

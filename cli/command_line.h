@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <variant>
 
 namespace brenhollow::cli {
@@ -21,6 +22,39 @@ enum class Mode
     Write,
     Station
 };
+
+/// @brief The commands an option is for, as bits.
+enum CommandBits : unsigned
+{
+    kPortsCommand = 1U << 0,
+    kReadCommand = 1U << 1,
+    kWriteCommand = 1U << 2,
+    kStationCommand = 1U << 3,
+};
+
+/// @brief One option, declared once: the parser, the help text and the checks of which
+/// command takes it come from here (and a test holds the man page and the completion to it).
+struct OptionSpec
+{
+    /// Without its dashes.
+    const char* name;
+    /// A one-letter name beside it; null for none.
+    const char* shortName;
+    /// Its value's name in the parser; null for an option that takes none.
+    const char* valueName;
+    /// As the help text shows it.
+    const char* form;
+    /// The commands it is for; 0 for one that stands alone (--help, --version).
+    unsigned commands;
+    /// One of the settings that the usage lines name (--address, --plan, ...), rather than
+    /// the OPTION and STATION lists.
+    bool setting;
+    /// The help text's lines, "\n" between them; null for none.
+    const char* help;
+};
+
+/// @brief Every option, in the help text's order.
+[[nodiscard]] std::span<const OptionSpec> options();
 
 /// @brief What the command line asks for, checked: nothing is sent for a command line that
 /// does not parse.

@@ -2,7 +2,11 @@
 #include "command_line.h"
 #include "row_name.h"
 #include "setting_values.h"
+#include "test_programs.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <optional>
@@ -204,6 +208,54 @@ TEST(Help, ColumnsAlignAndNameTheProgram)
     }
     EXPECT_GE(options, 10);
     EXPECT_FALSE(cli::helpText().contains(QStringLiteral("--timeout S ")));
+}
+
+// The man page and the completion name the options the table declares, each command's as
+// the table gives them: an option added to the table and left out of either fails here.
+TEST(OptionsTable, TheManPageAndTheCompletionFollowIt)
+{
+    const auto read = [](const char* path) {
+        QFile file(QString::fromLatin1(path));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+        return QString::fromUtf8(file.readAll());
+    };
+    const auto declared = [](auto wanted) {
+        QSet<QString> names;
+        for (const cli::OptionSpec& option : cli::options()) {
+            if (wanted(option))
+                names << QStringLiteral("--") + QLatin1String(option.name);
+        }
+        return names;
+    };
+
+    const QString page = read(BRENHOLLOW_CLI_MAN_PAGE);
+    const qsizetype from = page.indexOf(QStringLiteral("\n.SH OPTIONS"));
+    const QString section = page.mid(from, page.indexOf(QStringLiteral("\n.SH "), from + 1) - from);
+    QSet<QString> described;
+    const QRegularExpression head(QStringLiteral("\\n\\.TP\\n\\.B[IR]? (\\\\-\\\\-[a-z\\\\-]+)"));
+    for (const auto& match : head.globalMatch(section))
+        described << match.captured(1).remove(u'\\');
+    EXPECT_EQ(described, declared([](const cli::OptionSpec& option) { return option.help; }));
+
+    const QString completion = read(BRENHOLLOW_CLI_COMPLETION);
+    for (const auto& [command, bit] :
+         {std::pair{"ports", cli::kPortsCommand}, std::pair{"read", cli::kReadCommand},
+          std::pair{"write", cli::kWriteCommand}, std::pair{"station", cli::kStationCommand}}) {
+        const QRegularExpression words(
+            QStringLiteral("\\n\\s*%1\\) COMPREPLY=\\(\\$\\(compgen -W '([^']*)'")
+                .arg(QLatin1String(command)));
+        const auto match = words.match(completion);
+        ASSERT_TRUE(match.hasMatch()) << command;
+        QSet<QString> offered;
+        for (const QString& word : match.captured(1).split(u' ', Qt::SkipEmptyParts)) {
+            if (word != u"--trace=")
+                offered << word;
+        }
+        EXPECT_EQ(offered, declared([bit = bit](const cli::OptionSpec& option) {
+                      return (option.commands & bit) != 0;
+                  }))
+            << command;
+    }
 }
 
 class RefusesCommandLine : public testing::TestWithParam<BadLine>
