@@ -1,108 +1,38 @@
-#include "device_names.h"
+#include "device_names_kernel.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+// What sysfs tells of a character device by its number.
 namespace brenhollow::device_names {
+namespace {
 
-QString systemLocation(const QString& port)
+QString sysfsEntry(dev_t number, const char* entry)
 {
-    // Anything with a "/" is a path, "./dev1" too, taken from the working directory.
-    return port.contains(u'/') ? port : QStringLiteral("/dev/") + port;
+    return QStringLiteral("/sys/dev/char/%1:%2/%3")
+        .arg(major(number))
+        .arg(minor(number))
+        .arg(QLatin1String(entry));
 }
 
-std::optional<QString> notATerminal(const QString& path)
+} // namespace
+
+QString kernelClass(dev_t number)
 {
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    switch (info.st_mode & S_IFMT) {
-    case S_IFCHR:
-        break;
-    case S_IFREG:
-        return QStringLiteral("it is a regular file");
-    case S_IFIFO:
-        return QStringLiteral("it is a FIFO");
-    case S_IFDIR:
-        return QStringLiteral("it is a directory");
-    case S_IFSOCK:
-        return QStringLiteral("it is a socket");
-    case S_IFBLK:
-        return QStringLiteral("it is a block device");
-    default:
-        return QStringLiteral("it is no device");
+    return QFileInfo(QFileInfo(sysfsEntry(number, "subsystem")).symLinkTarget()).fileName();
+}
+
+QString kernelName(dev_t number)
+{
+    QFile uevent(sysfsEntry(number, "uevent"));
+    if (!uevent.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : uevent.read(4096).split('\n')) {
+        if (line.startsWith("DEVNAME="))
+            return QString::fromLocal8Bit(line.mid(8));
     }
-    // The kernel's class for the number, where sysfs has one (pseudo-terminals it has not).
-    const QString subsystem = QFileInfo(QStringLiteral("/sys/dev/char/%1:%2/subsystem")
-                                            .arg(major(info.st_rdev))
-                                            .arg(minor(info.st_rdev)))
-                                  .symLinkTarget();
-    const QString kind = QFileInfo(subsystem).fileName();
-    if (kind.isEmpty() || kind == u"tty")
-        return std::nullopt;
-    return QStringLiteral("it is a character device that is no terminal (%1)").arg(kind);
-}
-
-QString devicePath(const QString& path)
-{
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (resolved.isEmpty())
-        return path;
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(resolved).constData(), &info) == 0 && S_ISCHR(info.st_mode)) {
-        // The kernel's name for the number, where sysfs has it (pseudo-terminals it has not).
-        QFile uevent(QStringLiteral("/sys/dev/char/%1:%2/uevent")
-                         .arg(major(info.st_rdev))
-                         .arg(minor(info.st_rdev)));
-        if (uevent.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : uevent.read(4096).split('\n')) {
-                if (line.startsWith("DEVNAME="))
-                    return QStringLiteral("/dev/") + QString::fromLocal8Bit(line.mid(8));
-            }
-        }
-    }
-    return resolved;
-}
-
-QString deviceLockName(const QString& path)
-{
-    const QString device = devicePath(path);
-    return device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
-}
-
-QString identity(const QString& location)
-{
-    // A device by its number (links and bind mounts lead to the same one), else by its path
-    // with every link resolved.
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(location).constData(), &info) == 0 && S_ISCHR(info.st_mode))
-        return QStringLiteral("device %1").arg(static_cast<qulonglong>(info.st_rdev));
-    const QString canonical = QFileInfo(location).canonicalFilePath();
-    return canonical.isEmpty() ? location : canonical;
-}
-
-std::optional<Ownership> ownership(const QString& location)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(location).constData(), &info) != 0)
-        return std::nullopt;
-    const passwd* user = ::getpwuid(info.st_uid);
-    const group* team = ::getgrgid(info.st_gid);
-    return Ownership{user ? QString::fromLocal8Bit(user->pw_name) : QString::number(info.st_uid),
-                     team ? QString::fromLocal8Bit(team->gr_name) : QString::number(info.st_gid),
-                     static_cast<unsigned>(info.st_mode & 07777)};
+    return {};
 }
 
 } // namespace brenhollow::device_names

@@ -57,6 +57,8 @@ struct DeviceSearch
 {
     std::optional<long long> pid;
     bool finished = true;
+    /// The program is ending: a signal came while it looked, or the look was cut short by one.
+    bool interrupted = false;
 };
 
 /// @brief How long one look through the machine's processes may take.
@@ -98,6 +100,7 @@ struct HolderSearch
 {
     std::optional<Holder> holder;
     bool finished = true;
+    bool interrupted = false;
 };
 [[nodiscard]] HolderSearch deviceHolder(const QString& device);
 

@@ -1,32 +1,21 @@
 #include "port_claims.h"
+#include "port_claims_look.h"
 #include "termination_signals.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
 
-// Other programs' claims as Linux shows them: lock files, and descriptors under /proc.
+// Who has a device open, as Linux shows it: the descriptors under /proc.
 namespace brenhollow::port_claims {
-
-namespace {
-
-bool processExists(long long pid)
-{
-    // EPERM: it exists, under another user.
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
 
 QString commandName(long long pid)
 {
@@ -35,6 +24,8 @@ QString commandName(long long pid)
         return {};
     return QString::fromLocal8Bit(comm.read(64)).trimmed();
 }
+
+namespace {
 
 // Whether the look must stop: a signal came, or its time is up.
 bool lookOver(std::chrono::steady_clock::time_point until)
@@ -112,7 +103,8 @@ std::optional<dev_t> deviceNumber(const QString& device)
     return info.st_rdev;
 }
 
-// Whether @p pid has @p device open; none when its descriptors cannot be seen.
+} // namespace
+
 std::optional<bool> hasDeviceOpen(long long pid, const QString& device)
 {
     const auto number = deviceNumber(device);
@@ -128,6 +120,8 @@ std::optional<bool> hasDeviceOpen(long long pid, const QString& device)
         return std::nullopt;
     return shown == Shown::Open;
 }
+
+namespace {
 
 // Every other process's descriptors, handed to @p seen (its pid and a character device it has
 // open) until it says it has found what it looks for: whether the look went through every
@@ -228,136 +222,20 @@ DeviceSearch deviceOpenElsewhere(const QString& device)
     const auto number = deviceNumber(device);
     if (!number)
         return {};
-    if (!t_shared)
-        return processWithDeviceOpen(*number);
-    if (!t_shared->taken)
-        *t_shared = takeCensus();
-    if (const auto holder = t_shared->holders.find(*number); holder != t_shared->holders.end())
-        return {holder->second, true};
-    // A look cut short proves nothing of what it did not see.
-    return {std::nullopt, t_shared->finished};
-}
-
-namespace {
-
-struct Look
-{
-    State state;
-    std::optional<long long> pid;
-};
-
-// What stands at @p path, and the pid it names: without following a link, without blocking,
-// reading at most a few bytes of a regular file of a lock file's size.
-Look look(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info
-    {
-    };
-    if (::lstat(native.constData(), &info) != 0)
-        return {State::Absent, std::nullopt};
-    if (!S_ISREG(info.st_mode))
-        return {State::NotAFile, std::nullopt};
-    const int fd =
-        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {errno == ENOENT ? State::Absent : State::NotAFile, std::nullopt};
-    // Swapped for something else since lstat: judge what was opened.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {State::NotAFile, std::nullopt};
+    DeviceSearch search;
+    if (!t_shared) {
+        search = processWithDeviceOpen(*number);
+    } else {
+        if (!t_shared->taken)
+            *t_shared = takeCensus();
+        // A look cut short proves nothing of what it did not see.
+        if (const auto holder = t_shared->holders.find(*number); holder != t_shared->holders.end())
+            search = {holder->second, true};
+        else
+            search = {std::nullopt, t_shared->finished};
     }
-    if (info.st_size > kMostLockBytes) {
-        ::close(fd);
-        return {State::TooLarge, std::nullopt};
-    }
-    std::array<char, 64> head{};
-    const ssize_t got = ::read(fd, head.data(), head.size());
-    ::close(fd);
-    const auto pid = got > 0
-                         ? holderPid(std::string_view(head.data(), static_cast<std::size_t>(got)))
-                         : std::nullopt;
-    if (!pid)
-        return {State::NoHolder, std::nullopt};
-    return {processExists(*pid) ? State::Held : State::HolderGone, pid};
-}
-
-} // namespace
-
-std::optional<Holder> findHolder(const QString& devicePath, const QString& lockName)
-{
-    // The lock file's holder first: it says it holds the port, where others merely have it open.
-    for (const QString& folder : lockFolders()) {
-        const Look lock = look(folder + u'/' + lockFileName(lockName));
-        // A pid written in another pid namespace may be some other process here (pid 2 is
-        // kthreadd): it is named only when it has the device open, or cannot be seen.
-        if (lock.state == State::Held && *lock.pid != ::getpid() &&
-            hasDeviceOpen(*lock.pid, devicePath) != std::optional<bool>(false))
-            return Holder{*lock.pid, commandName(*lock.pid)};
-    }
-    return deviceHolder(devicePath).holder;
-}
-
-HolderSearch deviceHolder(const QString& device)
-{
-    const DeviceSearch search = deviceOpenElsewhere(device);
-    if (search.pid)
-        return {Holder{*search.pid, commandName(*search.pid)}, true};
-    return {std::nullopt, search.finished};
-}
-
-State inspect(const QString& path)
-{
-    return look(path).state;
-}
-
-std::optional<QString> heldElsewhere(const QString& lockName, const QString& device)
-{
-    const QString file = lockFileName(lockName);
-    for (const QString& folder : lockFolders()) {
-        const QString path = folder + u'/' + file;
-        const Look lock = look(path);
-        switch (lock.state) {
-        case State::Held:
-            return QString();
-        case State::NotAFile:
-            return QStringLiteral("%1 stands where its lock file goes, and is no lock file")
-                .arg(path);
-        case State::TooLarge:
-            return QStringLiteral("its lock file %1 is too large to be a lock").arg(path);
-        case State::HolderGone: {
-            // Its pid is gone here, yet someone has the device open: a holder in another pid
-            // namespace, whose pid means nothing here. Its lock stands.
-            // A look cut short by a signal proves nothing: the lock stays.
-            const DeviceSearch search = deviceOpenElsewhere(device);
-            if (search.pid || !search.finished || terminationRequested() != 0)
-                return QString();
-            if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-                struct stat lockInfo
-                {
-                };
-                const passwd* owner = ::lstat(QFile::encodeName(path).constData(), &lockInfo) == 0
-                                          ? ::getpwuid(lockInfo.st_uid)
-                                          : nullptr;
-                // What is true of it: its pid runs not here, which may be a program that has
-                // ended or one in another pid namespace this program cannot see into.
-                return QStringLiteral("the lock file %1 names pid %2, which is not running "
-                                      "here (a program that has ended, or one in a container), "
-                                      "and only %3 can remove it")
-                    .arg(path)
-                    .arg(*lock.pid)
-                    .arg(owner ? QStringLiteral("its owner (%1) or the administrator")
-                                     .arg(QString::fromLocal8Bit(owner->pw_name))
-                               : QStringLiteral("the administrator"));
-            }
-            break;
-        }
-        case State::Absent:
-        case State::NoHolder:
-            break;
-        }
-    }
-    return std::nullopt;
+    search.interrupted = terminationRequested() != 0;
+    return search;
 }
 
 } // namespace brenhollow::port_claims

@@ -33,6 +33,9 @@ struct SerialPortEntry
 [[nodiscard]] QString portDetails(const SerialPortEntry& entry, std::optional<quint16> vendorId,
                                   std::optional<quint16> productId);
 
+/// @brief A USB id as the listing writes it: four hexadecimal digits.
+[[nodiscard]] QString hex4(quint16 value);
+
 /// @brief Where the listing looks: the kernel's device tree, udev's database and the device
 /// folder. Tests point it at a made-up tree.
 struct SystemFolders
@@ -43,8 +46,9 @@ struct SystemFolders
 };
 
 /// @brief The system's serial ports, read once, in the port list's order; empty when the
-/// system lists none. Read from sysfs and udev's database alone: no device is opened, so
-/// listing never raises a line of a port nobody chose.
+/// system lists none. No device is opened, so listing never raises a line of a port nobody
+/// chose: on Linux read from sysfs and udev's database alone (@p folders), elsewhere as Qt
+/// lists them.
 [[nodiscard]] QList<SerialPortEntry> systemSerialPorts(const SystemFolders& folders = {});
 
 /// @brief Case-insensitive, in the locale's text order: "COM10" before "COM2".

@@ -8,7 +8,6 @@
 #include "port_failures.h"
 #include "port_watcher.h"
 #include "printable.h"
-#include "termination_signals.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -66,7 +65,7 @@ void SerialComPort::open()
     if (search.holder)
         failBusy(port_claims::holderText(*search.holder));
     // The look was cut short: it proves nothing, and the program is ending.
-    if (terminationRequested() != 0)
+    if (search.interrupted)
         fail(texts::kUnableToOpen, EINTR);
     // A look the machine made too long to finish proves nothing either: a process not looked
     // at may hold the port, and a held port is never opened.

@@ -90,6 +90,10 @@ protected:
 TEST_F(StationMachine, WritesDeviceAfterDevice)
 {
     make(Assignments::counting(10, BusRate::ofCode(3)));
+    // One link on the open port, the write's included: each chunk is split once.
+    std::vector<int> links;
+    QObject::connect(station.get(), &Station::writing,
+                     [&] { links.push_back(port->receivedListeners()); });
     station->start();
     run(500ms);
     swap({{5, 4}});
@@ -100,6 +104,7 @@ TEST_F(StationMachine, WritesDeviceAfterDevice)
     EXPECT_EQ(station->setDevices(), 2);
     EXPECT_EQ(line->framesTaken, 2);
     EXPECT_EQ(station->state(), Station::State::WaitingForGone);
+    EXPECT_EQ(links, (std::vector<int>{1, 1}));
 }
 
 TEST_F(StationMachine, ADeviceThatKeepsItsSettingsIsRefusedAndTheNextIsWritten)

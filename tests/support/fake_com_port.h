@@ -19,6 +19,11 @@ public:
     void close() override;
 
     void receive(std::string_view chunk) { deliver(chunk); }
+    /// How many take what it receives: each link on it is one, and cuts every chunk once.
+    [[nodiscard]] int receivedListeners() const
+    {
+        return receivers(SIGNAL(received(std::string_view)));
+    }
     /// The device goes away, as an unplugged adapter: the port closes and says so.
     void loseDevice();
 
