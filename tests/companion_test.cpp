@@ -317,7 +317,8 @@ TEST_F(Companion, OnlyAServersPortLoadsTheNetwork)
         {device.portPath(), false},
         // Nothing listens there: it is asked again until the limit.
         {QStringLiteral("rfc2217://127.0.0.1:9"), true}};
-    for (const auto& [port, network] : cases) {
+    for (const auto& [port, loads] : cases) {
+        const bool network = loads; // a lambda takes no structured binding
         auto process = startCompanion({"read", port, "--wait", "--timeout", "5"});
         QByteArray maps;
         // Waiting: the device was asked, or the server tried.
