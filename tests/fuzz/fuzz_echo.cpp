@@ -21,11 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string sentAll; // every byte sent
     std::string lastSent;
     std::size_t echoed = 0;
+    // Frames sent, and those of them the line has echoed or a reset let go.
+    std::ptrdiff_t framesSent = 0;
+    std::ptrdiff_t framesEchoed = 0;
+    // How far the order check has got: bytes of out matched, and where in in.
+    std::size_t checkedOut = 0;
+    std::size_t inAt = 0;
     bool everSent = false;
     bool everReset = false;
     const auto take = [&](const std::string& bytes) {
         out += bytes;
-        if (!everSent && bytes != in.substr(out.size() - bytes.size()))
+        if (!everSent && in.compare(out.size() - bytes.size(), std::string::npos, bytes) != 0)
             std::abort(); // with nothing sent, nothing is changed or held
         if (loopback && !out.empty())
             std::abort(); // an echo spoke for a device
@@ -40,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A frame goes out only in answer to a report, which the echo of an earlier one
             // comes before: more frames than the filter looks for are never out unechoed.
             if (bytes != "^" && loopback &&
-                std::count(sentAll.begin() + static_cast<std::ptrdiff_t>(echoed), sentAll.end(),
-                           '@') >= static_cast<std::ptrdiff_t>(EchoFilter::kMostOwed / 2))
+                framesSent - framesEchoed >= static_cast<std::ptrdiff_t>(EchoFilter::kMostOwed / 2))
                 break;
             filter.sent(bytes);
+            framesSent += std::count(bytes.begin(), bytes.end(), '@');
             sentAll += bytes;
             lastSent = bytes;
             everSent = true;
@@ -55,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (loopback) {
                 chunk = sentAll.substr(echoed, length);
                 echoed += chunk.size();
+                framesEchoed += std::count(chunk.begin(), chunk.end(), '@');
             } else {
                 chunk = input.ConsumeBytesAsString(length);
             }
@@ -67,19 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // A closed port never delivers the echo it still owed.
                 filter.reset();
                 echoed = sentAll.size();
+                framesEchoed = framesSent;
                 everReset = true;
             } else if (!lastSent.empty() && !loopback) {
                 filter.unsent(lastSent);
             }
             break;
         }
-        // Handed on in order: a subsequence of what came, never more than came.
-        std::size_t at = 0;
-        for (const char byte : out) {
-            at = in.find(byte, at);
-            if (at == std::string::npos)
+        // Handed on in order: a subsequence of what came, never more than came. Checked as
+        // it grows: the earliest match of what was checked leaves the most room for the rest.
+        for (; checkedOut < out.size(); ++checkedOut) {
+            inAt = in.find(out[checkedOut], inAt);
+            if (inAt == std::string::npos)
                 std::abort();
-            ++at;
+            ++inAt;
         }
         // What is dropped is at most what was sent, unless a closed port dropped what it held.
         if (!everReset && in.size() - out.size() - filter.heldBytes() > sentAll.size())

@@ -16,9 +16,12 @@ struct Decoded
     std::string rest; // negotiations and subnegotiations, in order
 };
 
-Decoded decode(std::string_view stream, std::size_t cut)
+// Into @p out, whose buffers are kept from input to input: the harness allocates next to
+// nothing per run.
+void decode(std::string_view stream, std::size_t cut, Decoded& out, bool inWords = false)
 {
-    Decoded out;
+    out.data.clear();
+    out.rest.clear();
     brenhollow::telnet::Decoder decoder(
         {[&](std::string_view data) { out.data += data; },
          [&](std::uint8_t verb, std::uint8_t option) {
@@ -31,7 +34,7 @@ Decoded decode(std::string_view stream, std::size_t cut)
                  std::abort(); // held more than its limit
              // What a trace says of any server's words: in
              // words, whatever the bytes.
-             if (brenhollow::telnet::subnegotiationWords(option, bytes).isEmpty())
+             if (inWords && brenhollow::telnet::subnegotiationWords(option, bytes).isEmpty())
                  std::abort();
              out.rest += 's';
              out.rest += static_cast<char>(option);
@@ -40,7 +43,6 @@ Decoded decode(std::string_view stream, std::size_t cut)
     decoder.setBinary(true);
     for (std::size_t at = 0; at < stream.size(); at += cut)
         decoder.feed(stream.substr(at, cut));
-    return out;
 }
 
 } // namespace
@@ -52,16 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::size_t cut = 1 + bytes[0] % 16;
     const std::string_view stream(reinterpret_cast<const char*>(bytes) + 1, size - 1);
 
-    const Decoded whole = decode(stream, stream.size() + 1);
-    const Decoded pieces = decode(stream, cut);
+    static Decoded whole;
+    static Decoded pieces;
+    static Decoded back;
+    decode(stream, stream.size() + 1, whole, true);
+    decode(stream, cut, pieces);
     if (whole.data != pieces.data || whole.rest != pieces.rest)
         std::abort(); // depends on how the stream was cut
     if (whole.data.size() > stream.size())
         std::abort();
 
     const QByteArray sent = brenhollow::telnet::escaped(stream);
-    const Decoded back =
-        decode(std::string_view(sent.constData(), static_cast<std::size_t>(sent.size())), cut);
+    decode(std::string_view(sent.constData(), static_cast<std::size_t>(sent.size())), cut, back);
     if (back.data != stream || !back.rest.empty())
         std::abort(); // the device's bytes did not come through as they were
     return 0;
