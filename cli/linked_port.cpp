@@ -52,6 +52,7 @@ void LinkedPort::open()
         return;
     m_state = State::Waiting;
     m_afterLoss.reset();
+    m_last.reset();
     tryOpen();
 }
 

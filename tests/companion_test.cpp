@@ -337,6 +337,26 @@ TEST_F(Companion, OnlyAServersPortLoadsTheNetwork)
     }
 }
 
+// Without its network module beside it, the companion still reads local ports, and a
+// server's port fails with the reason.
+TEST_F(Companion, WithoutItsNetworkModuleAServersPortSaysWhy)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString alone = folder.filePath(QStringLiteral("bin/brenhollow-cli"));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRENHOLLOW_CLI), alone));
+    const Finished server = run({"read", "rfc2217://127.0.0.1:9", "--json"}, 30s, alone);
+    EXPECT_EQ(server.status, 1);
+    const auto object = QJsonDocument::fromJson(server.out).object();
+    EXPECT_EQ(object.value("kind").toString(), "failed");
+    EXPECT_TRUE(object.value("error").toString().contains(
+        "this program cannot reach servers: its network part could not be loaded"))
+        << server.out.toStdString();
+    const Finished local = run({"read", device.portPath()}, 30s, alone);
+    EXPECT_EQ(local.status, 0) << local.err.toStdString();
+}
+
 // What came back tells why a device did not answer: against real pseudo-terminals, one kind of
 // line each.
 struct VerdictCase

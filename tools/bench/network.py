@@ -27,6 +27,22 @@ def timed(command):
     return time.perf_counter() - start
 
 
+def released(server, device, limit=2.0):
+    """Waits until SERVER has closed DEVICE: ser2net lets a device go a moment after its
+    client has gone, and a local read meanwhile finds it busy (rightly)."""
+    deadline = time.monotonic() + limit
+    folder = f"/proc/{server.pid}/fd"
+    while time.monotonic() < deadline:
+        try:
+            held = any(os.readlink(os.path.join(folder, fd)) == device
+                       for fd in os.listdir(folder))
+        except OSError:
+            held = False
+        if not held:
+            return
+        time.sleep(0.002)
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -104,12 +120,15 @@ with tempfile.TemporaryDirectory() as scratch:
         raw, (plain,) = server(scratch, "raw", [devices[1]], rfc2217=False)
         servers.append(raw)
         for _ in range(3):
+            released(one, devices[0])
             timed([cli, "read", links[0]])
             timed([cli, "read", telnet])
         local, remote, direct, rawtcp = [], [], [], []
         for _ in range(rounds):
+            released(one, devices[0])
             local.append(timed([cli, "read", links[0]]))
             remote.append(timed([cli, "read", telnet]))
+            released(raw, devices[1])
             direct.append(timed([cli, "read", links[1]]))
             rawtcp.append(timed([cli, "read", plain]))
         lo, re, di, ra = (statistics.median(x) * 1000 for x in (local, remote, direct, rawtcp))
@@ -122,10 +141,11 @@ with tempfile.TemporaryDirectory() as scratch:
 
         # Twenty devices behind four servers, five each, in one plan, against the same local.
         groups = [devices[1 + 5 * k:6 + 5 * k] for k in range(4)]
-        remote_names = []
+        remote_names, four = [], []
         for k, group in enumerate(groups):
             process, names = server(scratch, f"four{k}", group)
             servers.append(process)
+            four.append((process, group))
             remote_names += names
         local_plan = os.path.join(scratch, "local.csv")
         remote_plan = os.path.join(scratch, "remote.csv")
@@ -136,6 +156,10 @@ with tempfile.TemporaryDirectory() as scratch:
                     f.write(f"{port},{10 + i},9600\n")
         lp, rp = [], []
         for _ in range(max(3, rounds // 4)):
+            for process, group in four:
+                for device in group:
+                    released(process, device)
+            released(raw, devices[1])
             lp.append(timed([cli, "write", "--plan", local_plan]))
             rp.append(timed([cli, "write", "--plan", remote_plan]))
         l, r = statistics.median(lp) * 1000, statistics.median(rp) * 1000
