@@ -48,6 +48,17 @@ sim=""
 [ "$read_out" = "$scratch/ttySIM: address 12, rate 9600bps" ] || fail "companion read gave: $read_out"
 [ -L "$scratch/ttySIM" ] && fail "the simulator left its link"
 
+# The unpacked companion finds its network module beside it: a server that is not there is
+# refused, not a part that could not be loaded.
+[ -n "$(find "$root/usr/lib" -path '*/brenhollow/modules/brenhollow-network.so')" ] ||
+  fail "the network module is missing"
+server_out=$("$root/usr/bin/brenhollow-cli" read rfc2217://127.0.0.1:9 --json 2>/dev/null) &&
+  fail "a read of a server that is not there succeeded"
+case $server_out in
+  *'"kind":"refused"'*) ;;
+  *) fail "the companion's server read gave: $server_out" ;;
+esac
+
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is not in /usr/bin"
 icon=$(sed -n 's/^Icon=//p' "$desktop")

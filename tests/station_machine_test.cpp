@@ -199,6 +199,32 @@ TEST_F(StationMachine, BacksOffFromAFailingServerAndTakesADroppedPortBackLater)
     EXPECT_FALSE(said.contains("gone with port")) << said.join(", ").toStdString();
 }
 
+// Nobody on the line: each second's ask is counted as unanswered. A device that misses one ask
+// (it restarted) is still the device in hand; two in a row, and it is gone.
+TEST_F(StationMachine, CountsUnansweredAsksAndGivesADeviceOneMiss)
+{
+    make(Assignments::counting(10, BusRate::ofCode(3)));
+    std::vector<int> asks;
+    QObject::connect(station.get(), &Station::unanswered,
+                     [&](int count, std::chrono::milliseconds) { asks.push_back(count); });
+    line->kind.device = false;
+    station->start();
+    run(3500ms);
+    EXPECT_EQ(asks, (std::vector<int>{1, 2, 3}));
+    line->kind.device = true;
+    run(1s);
+    ASSERT_EQ(station->setDevices(), 1);
+    line->kind.device = false;
+    run(1200ms); // one ask missed
+    line->kind.device = true;
+    run(2s);
+    EXPECT_FALSE(said.contains("gone")) << said.join(", ").toStdString();
+    EXPECT_EQ(station->state(), Station::State::WaitingForGone);
+    swap({});
+    EXPECT_TRUE(said.contains("gone"));
+    EXPECT_EQ(station->state(), Station::State::WaitingForDevice);
+}
+
 TEST_F(StationMachine, ABusyPortEndsIt)
 {
     make(Assignments::counting(10, BusRate::ofCode(3)));
