@@ -157,7 +157,7 @@ TEST_F(OverTheNetwork, Rfc2217SetsTheLineBehindTheServer)
 }
 
 // A second client while the port is in use is told so, in the server's words; the first
-// goes on undisturbed.
+// goes on undisturbed. With --wait the second asks again until the first lets go.
 TEST_F(OverTheNetwork, APortInUseIsBusy)
 {
     const QString port = server.add(device.portPath(), true);
@@ -173,6 +173,13 @@ TEST_F(OverTheNetwork, APortInUseIsBusy)
     EXPECT_EQ(answer.value("kind").toString(), "busy") << result.out.toStdString();
     EXPECT_TRUE(answer.value("error").toString().contains("in use")) << result.out.toStdString();
     EXPECT_EQ(first.state(), QAbstractSocket::ConnectedState);
+
+    auto waiting = startCompanion({"read", port, "--wait", "--timeout", "10"});
+    QThread::msleep(1500);
+    EXPECT_EQ(waiting->state(), QProcess::Running) << "it waits";
+    first.disconnectFromHost();
+    const Finished read = finish(*waiting);
+    EXPECT_EQ(read.status, 0) << read.err.toStdString();
 }
 
 // A server stopped midway ends the run with 1 and says so. A device that goes away behind the
