@@ -17,6 +17,16 @@ namespace {
 
 constexpr double kMostSeconds = 86400;
 
+bool isSet(const QCommandLineParser& parser, const char* name)
+{
+    return parser.isSet(QString::fromLatin1(name));
+}
+
+QString valueOf(const QCommandLineParser& parser, const char* name)
+{
+    return parser.value(QString::fromLatin1(name));
+}
+
 std::variant<std::chrono::milliseconds, UsageError> parseSeconds(const QString& text)
 {
     bool ok = false;
@@ -29,6 +39,20 @@ std::variant<std::chrono::milliseconds, UsageError> parseSeconds(const QString& 
             QStringLiteral("--timeout must be above 0 and at most 86400 seconds, not '%1'")
                 .arg(text)};
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+// --timeout, or the command's own limit.
+std::optional<UsageError> takeTimeout(const QCommandLineParser& parser,
+                                      std::chrono::milliseconds byDefault, Invocation& invocation)
+{
+    invocation.timeout = byDefault;
+    if (!isSet(parser, "timeout"))
+        return std::nullopt;
+    const auto limit = parseSeconds(valueOf(parser, "timeout"));
+    if (const auto* problem = std::get_if<UsageError>(&limit))
+        return *problem;
+    invocation.timeout = std::get<std::chrono::milliseconds>(limit);
+    return std::nullopt;
 }
 
 // A port is a file name, taken as the plan's bytes as the command line's are: a NUL cannot be
@@ -334,37 +358,31 @@ namespace {
 
 std::optional<UsageError> stationSettings(const QCommandLineParser& parser, Invocation& invocation)
 {
-    const auto value = [&parser](const char* name) {
-        return parser.value(QString::fromLatin1(name));
-    };
-    const auto isSet = [&parser](const char* name) {
-        return parser.isSet(QString::fromLatin1(name));
-    };
-    if (isSet("plan")) {
+    if (isSet(parser, "plan")) {
         for (const char* option : {"address-from", "rate"}) {
-            if (isSet(option))
+            if (isSet(parser, option))
                 return UsageError{
                     QStringLiteral("--%1 and --plan: the plan gives every setting").arg(option)};
         }
-        invocation.planFile = value("plan");
+        invocation.planFile = valueOf(parser, "plan");
         if (invocation.planFile.isEmpty())
             return UsageError{QStringLiteral("--plan needs a file, or - for standard input")};
         return std::nullopt;
     }
-    if (!isSet("address-from"))
+    if (!isSet(parser, "address-from"))
         return UsageError{QStringLiteral("station needs --address-from N (0 to 255) and --rate "
                                          "RATE, or --plan FILE")};
-    if (!isSet("rate"))
+    if (!isSet(parser, "rate"))
         return UsageError{QStringLiteral("station needs --rate RATE")};
-    const auto first = setting_values::parseAddress(value("address-from"));
+    const auto first = setting_values::parseAddress(valueOf(parser, "address-from"));
     if (!first)
         return UsageError{QStringLiteral("--address-from must be a number from 0 to 255, not '%1'")
-                              .arg(value("address-from"))};
-    const auto busRate = setting_values::parseRate(value("rate"));
+                              .arg(valueOf(parser, "address-from"))};
+    const auto busRate = setting_values::parseRate(valueOf(parser, "rate"));
     if (!busRate)
         return UsageError{QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, 19200, "
                                          "38400 (\"bps\" may follow), not '%1'")
-                              .arg(value("rate"))};
+                              .arg(valueOf(parser, "rate"))};
     invocation.addressFrom = WriteRequest{*first, *busRate};
     return std::nullopt;
 }
@@ -385,8 +403,8 @@ std::optional<UsageError> parseStation(const QCommandLineParser& parser,
         return UsageError{*bad};
     if (const auto problem = stationSettings(parser, invocation))
         return problem;
-    if (parser.isSet(QStringLiteral("count"))) {
-        const QString text = parser.value(QStringLiteral("count"));
+    if (isSet(parser, "count")) {
+        const QString text = valueOf(parser, "count");
         bool ok = false;
         const int devices = text.toInt(&ok);
         const bool digits = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
@@ -398,19 +416,12 @@ std::optional<UsageError> parseStation(const QCommandLineParser& parser,
                     .arg(text)};
         invocation.count = devices;
     }
-    if (parser.isSet(QStringLiteral("journal"))) {
-        invocation.journalFile = parser.value(QStringLiteral("journal"));
+    if (isSet(parser, "journal")) {
+        invocation.journalFile = valueOf(parser, "journal");
         if (invocation.journalFile.isEmpty())
             return UsageError{QStringLiteral("--journal needs a file")};
     }
-    invocation.timeout = kWriteTimeout;
-    if (parser.isSet(QStringLiteral("timeout"))) {
-        const auto limit = parseSeconds(parser.value(QStringLiteral("timeout")));
-        if (const auto* problem = std::get_if<UsageError>(&limit))
-            return *problem;
-        invocation.timeout = std::get<std::chrono::milliseconds>(limit);
-    }
-    return std::nullopt;
+    return takeTimeout(parser, kWriteTimeout, invocation);
 }
 
 } // namespace
@@ -490,19 +501,17 @@ unsigned commandBit(Mode mode)
 // An option given to a command that does not take it, said as that command's users read it.
 std::optional<UsageError> notForThisCommand(const QCommandLineParser& parser, Mode mode)
 {
-    const auto isSet = [&parser](const char* name) {
-        return parser.isSet(QString::fromLatin1(name));
-    };
-    if (mode == Mode::Ports && isSet("timeout"))
+    if (mode == Mode::Ports && isSet(parser, "timeout"))
         return UsageError{QStringLiteral("ports takes no --timeout")};
-    if (mode == Mode::Station && isSet("wait"))
+    if (mode == Mode::Station && isSet(parser, "wait"))
         return UsageError{QStringLiteral("--wait is for read and write: a station always waits "
                                          "for its port and its devices")};
-    if (mode == Mode::Station && isSet("address"))
+    if (mode == Mode::Station && isSet(parser, "address"))
         return UsageError{QStringLiteral("station gives each device the next address: "
                                          "--address-from N, not --address")};
     for (const OptionSpec& option : kOptions) {
-        if (option.commands != 0 && (option.commands & commandBit(mode)) == 0 && isSet(option.name))
+        if (option.commands != 0 && (option.commands & commandBit(mode)) == 0 &&
+            isSet(parser, option.name))
             return UsageError{
                 QStringLiteral("--%1 is for %2")
                     .arg(QString::fromLatin1(option.name), commandsText(option.commands))};
@@ -524,12 +533,6 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
                             : QCommandLineOption(names));
     }
     parser.addOptions(declared);
-    const auto isSet = [&parser](const char* name) {
-        return parser.isSet(QString::fromLatin1(name));
-    };
-    const auto value = [&parser](const char* name) {
-        return parser.value(QString::fromLatin1(name));
-    };
     // The trace's file is optional (--trace=FILE): the word is cut before the parser sees it.
     QStringList words = arguments;
     QString traceFile;
@@ -549,11 +552,11 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
         return UsageError{twice};
 
     Invocation invocation;
-    invocation.json = isSet("json");
-    invocation.quiet = isSet("quiet");
-    if (isSet("help"))
+    invocation.json = isSet(parser, "json");
+    invocation.quiet = isSet(parser, "quiet");
+    if (isSet(parser, "help"))
         return invocation;
-    if (isSet("version")) {
+    if (isSet(parser, "version")) {
         invocation.mode = Mode::Version;
         return invocation;
     }
@@ -580,21 +583,22 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
     if (traceFileGiven && traceFile.isEmpty())
         return UsageError{QStringLiteral("--trace= needs a file name (--trace alone: standard "
                                          "error)")};
-    if (isSet("trace-time") && !isSet("trace"))
+    const QString clock = valueOf(parser, "trace-time");
+    if (isSet(parser, "trace-time") && !isSet(parser, "trace"))
         return UsageError{QStringLiteral("--trace-time goes with --trace")};
-    if (isSet("trace-time") && value("trace-time") != u"start" && value("trace-time") != u"wall")
-        return UsageError{QStringLiteral("--trace-time must be start or wall, not '%1'")
-                              .arg(value("trace-time"))};
-    invocation.wait = isSet("wait");
-    invocation.trace = isSet("trace");
+    if (isSet(parser, "trace-time") && clock != u"start" && clock != u"wall")
+        return UsageError{
+            QStringLiteral("--trace-time must be start or wall, not '%1'").arg(clock)};
+    invocation.wait = isSet(parser, "wait");
+    invocation.trace = isSet(parser, "trace");
     invocation.traceFile = traceFile;
-    invocation.wallClockTrace = value("trace-time") == u"wall";
+    invocation.wallClockTrace = clock == u"wall";
     if (invocation.mode == Mode::Station) {
         if (const auto problem = parseStation(parser, positional, invocation))
             return *problem;
         return invocation;
     }
-    const bool planned = isSet("plan");
+    const bool planned = isSet(parser, "plan");
     if (planned && !positional.isEmpty())
         return UsageError{QStringLiteral("write --plan takes its ports from the plan, not '%1'")
                               .arg(positional.front())};
@@ -609,32 +613,32 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
 
     const bool writes = invocation.mode == Mode::Write;
     for (const char* option : {"address", "rate", "address-from"}) {
-        if (planned && isSet(option))
+        if (planned && isSet(parser, option))
             return UsageError{
                 QStringLiteral("--%1 and --plan: the plan gives every setting").arg(option)};
     }
     if (writes && planned) {
-        invocation.planFile = value("plan");
+        invocation.planFile = valueOf(parser, "plan");
         if (invocation.planFile.isEmpty())
             return UsageError{QStringLiteral("--plan needs a file, or - for standard input")};
     } else if (writes) {
-        if (isSet("address") && isSet("address-from"))
+        if (isSet(parser, "address") && isSet(parser, "address-from"))
             return UsageError{QStringLiteral("--address or --address-from, not both")};
-        const bool counting = isSet("address-from");
+        const bool counting = isSet(parser, "address-from");
         const char* given = counting ? "address-from" : "address";
-        if (!isSet(given))
+        if (!isSet(parser, given))
             return UsageError{QStringLiteral("write needs --address N (0 to 255)")};
-        if (!isSet("rate"))
+        if (!isSet(parser, "rate"))
             return UsageError{QStringLiteral("write needs --rate RATE")};
-        const auto number = setting_values::parseAddress(value(given));
+        const auto number = setting_values::parseAddress(valueOf(parser, given));
         if (!number)
             return UsageError{QStringLiteral("--%1 must be a number from 0 to 255, not '%2'")
-                                  .arg(QString::fromLatin1(given), value(given))};
-        const auto busRate = setting_values::parseRate(value("rate"));
+                                  .arg(QString::fromLatin1(given), valueOf(parser, given))};
+        const auto busRate = setting_values::parseRate(valueOf(parser, "rate"));
         if (!busRate)
             return UsageError{QStringLiteral("--rate must be one of 1200, 2400, 4800, 9600, "
                                              "19200, 38400 (\"bps\" may follow), not '%1'")
-                                  .arg(value("rate"))};
+                                  .arg(valueOf(parser, "rate"))};
         const auto last = *number + (counting ? positional.size() - 1 : 0);
         if (last > 255)
             return UsageError{QStringLiteral("--address-from %1 with %2 ports goes past 255 (the "
@@ -651,13 +655,9 @@ std::variant<Invocation, UsageError> parseWords(const QStringList& arguments)
             invocation.targets.append({port, std::nullopt});
     }
     if (talks) {
-        invocation.timeout = writes ? kWriteTimeout : kReadTimeout;
-        if (isSet("timeout")) {
-            const auto limit = parseSeconds(value("timeout"));
-            if (const auto* problem = std::get_if<UsageError>(&limit))
-                return *problem;
-            invocation.timeout = std::get<std::chrono::milliseconds>(limit);
-        }
+        if (const auto problem =
+                takeTimeout(parser, writes ? kWriteTimeout : kReadTimeout, invocation))
+            return *problem;
     }
     return invocation;
 }

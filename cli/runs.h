@@ -5,7 +5,6 @@
 #include "wire_trace.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QString>
 #include <chrono>
 #include <memory>

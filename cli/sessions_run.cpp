@@ -6,6 +6,7 @@
 #include "terminal.h"
 #include "termination_signals.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <memory>
 #include <vector>

@@ -1,6 +1,5 @@
 #include "station_report.h"
 
-#include "port_names.h"
 #include "printable.h"
 #include "report.h"
 
@@ -50,11 +49,6 @@ QString alreadySetLine(const QString& port, const Report& report, Assignments::G
              by == Assignments::Given::Journal ? QStringLiteral("by an earlier run (the journal)")
                                                : QStringLiteral("in this run"))
         .arg(report.address);
-}
-
-QString waitingForPortStatus(const QString& port)
-{
-    return port_names::waitingText(port);
 }
 
 QString retryingStatus(const QString& port, std::chrono::milliseconds in, const QString& why)

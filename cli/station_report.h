@@ -22,9 +22,10 @@ namespace brenhollow::cli {
 /// @brief @p error without the port it starts with, for a line that has named the port.
 [[nodiscard]] QString withoutPort(const QString& port, const QString& error);
 
-/// @brief For the status line: what the station does now. The one after a device is done is
-/// "device 3 done: address 12; connect the next".
-[[nodiscard]] QString waitingForPortStatus(const QString& port);
+// For the status line: what the station does now (waiting for its port is
+// port_names::waitingText). The one after a device is done is "device 3 done: address 12;
+// connect the next".
+
 /// @brief A server that failed again (@p why, without the port; empty: not said), and when it
 /// is tried next.
 [[nodiscard]] QString retryingStatus(const QString& port, std::chrono::milliseconds in,

@@ -1,4 +1,5 @@
 #include "journal.h"
+#include "port_names.h"
 #include "runs.h"
 #include "station.h"
 #include "station_report.h"
@@ -6,6 +7,7 @@
 #include "terminal.h"
 #include "termination_signals.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <memory>
 
@@ -92,7 +94,7 @@ int runStation(const Invocation& invocation, Output& output)
         QObject::connect(&station, &Station::portMade, &output,
                          [&trace, &port](ComPort& made) { trace->follow(made, port); });
     QObject::connect(&station, &Station::waitingForPort, &output, [&] {
-        screen.status(waitingForPortStatus(port));
+        screen.status(port_names::waitingText(port));
         screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
                                                  {QStringLiteral("for"), QStringLiteral("port")}});
     });

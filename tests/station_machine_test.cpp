@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 class StationMachine : public testing::Test
 {
 protected:
-    void make(Assignments assignments, std::optional<int> count = std::nullopt)
+    // Counting from address 10 at 4800 bit/s unless told otherwise.
+    void make(Assignments assignments = Assignments::counting(10, BusRate::ofCode(3)),
+              std::optional<int> count = std::nullopt)
     {
         auto owned = std::make_unique<test::FakeComPort>();
         port = owned.get();
@@ -29,6 +31,12 @@ protected:
         station = std::make_unique<Station>(QStringLiteral("ttySIM0"), std::move(owned),
                                             std::move(assignments), 3s, count, time);
         record();
+    }
+
+    // What it said, in order, as one line.
+    [[nodiscard]] std::string events() const
+    {
+        return said.join(QStringLiteral(", ")).toStdString();
     }
 
     // Each signal as one word and what it carries.
@@ -89,7 +97,7 @@ protected:
 
 TEST_F(StationMachine, WritesDeviceAfterDevice)
 {
-    make(Assignments::counting(10, BusRate::ofCode(3)));
+    make();
     // One link on the open port, the write's included: each chunk is split once.
     std::vector<int> links;
     QObject::connect(station.get(), &Station::writing,
@@ -98,7 +106,7 @@ TEST_F(StationMachine, WritesDeviceAfterDevice)
     run(500ms);
     swap({{5, 4}});
     run(1500ms);
-    EXPECT_EQ(said.join(", ").toStdString(),
+    EXPECT_EQ(events(),
               "device?, answered 5/4, writing #1 10, done #1 confirmed, gone, device?, answered "
               "5/4, writing #2 11, done #2 confirmed");
     EXPECT_EQ(station->setDevices(), 2);
@@ -116,7 +124,7 @@ TEST_F(StationMachine, ADeviceThatKeepsItsSettingsIsRefusedAndTheNextIsWritten)
     swap({{6, 4}});
     line->refuses = false;
     run(500ms);
-    EXPECT_EQ(said.join(", ").toStdString(),
+    EXPECT_EQ(events(),
               "device?, answered 5/4, writing #1 10, done #1 refused, gone, device?, answered 6/4, "
               "writing #2 11, done #2 confirmed, ended");
     EXPECT_EQ(station->end(), Station::End::Count);
@@ -137,13 +145,13 @@ TEST_F(StationMachine, SettingsGivenInAnEarlierRunAreNotGivenAgain)
     run(500ms);
     swap({{5, 4}});
     run(1500ms);
-    EXPECT_EQ(said.join(", ").toStdString(), "device?, answered 10/3, already 10, gone, device?, "
-                                             "answered 5/4, writing #1 11, done #1 confirmed");
+    EXPECT_EQ(events(), "device?, answered 10/3, already 10, gone, device?, "
+                        "answered 5/4, writing #1 11, done #1 confirmed");
 }
 
 TEST_F(StationMachine, WaitsForThePortAndForItsReturn)
 {
-    make(Assignments::counting(10, BusRate::ofCode(3)));
+    make();
     port->failOpen = true;
     port->failOpenErrno = ENOENT;
     station->start();
@@ -161,7 +169,7 @@ TEST_F(StationMachine, WaitsForThePortAndForItsReturn)
     port->failOpen = false;
     emit port->mayBeThere();
     run(500ms);
-    EXPECT_EQ(said.join(", ").toStdString(),
+    EXPECT_EQ(events(),
               "port?, device?, answered 5/4, writing #1 10, done #1 confirmed, gone with port, "
               "port?, device?, answered 10/3, already 10");
 }
@@ -170,7 +178,7 @@ TEST_F(StationMachine, WaitsForThePortAndForItsReturn)
 // connection is ended is taken back only after a while, and its device is not called gone.
 TEST_F(StationMachine, BacksOffFromAFailingServerAndTakesADroppedPortBackLater)
 {
-    make(Assignments::counting(10, BusRate::ofCode(3)));
+    make();
     std::vector<std::chrono::milliseconds> waits;
     QObject::connect(station.get(), &Station::retrying,
                      [&](std::chrono::milliseconds in, const QString&) { waits.push_back(in); });
@@ -196,14 +204,14 @@ TEST_F(StationMachine, BacksOffFromAFailingServerAndTakesADroppedPortBackLater)
     EXPECT_TRUE(port->connected());
     EXPECT_EQ(notices.join(' ').toStdString(),
               "ttySIM0: another client took the port; this station has it back");
-    EXPECT_FALSE(said.contains("gone with port")) << said.join(", ").toStdString();
+    EXPECT_FALSE(said.contains("gone with port")) << events();
 }
 
 // Nobody on the line: each second's ask is counted as unanswered. A device that misses one ask
 // (it restarted) is still the device in hand; two in a row, and it is gone.
 TEST_F(StationMachine, CountsUnansweredAsksAndGivesADeviceOneMiss)
 {
-    make(Assignments::counting(10, BusRate::ofCode(3)));
+    make();
     std::vector<int> asks;
     QObject::connect(station.get(), &Station::unanswered,
                      [&](int count, std::chrono::milliseconds) { asks.push_back(count); });
@@ -218,7 +226,7 @@ TEST_F(StationMachine, CountsUnansweredAsksAndGivesADeviceOneMiss)
     run(1200ms); // one ask missed
     line->kind.device = true;
     run(2s);
-    EXPECT_FALSE(said.contains("gone")) << said.join(", ").toStdString();
+    EXPECT_FALSE(said.contains("gone")) << events();
     EXPECT_EQ(station->state(), Station::State::WaitingForGone);
     swap({});
     EXPECT_TRUE(said.contains("gone"));
@@ -227,39 +235,38 @@ TEST_F(StationMachine, CountsUnansweredAsksAndGivesADeviceOneMiss)
 
 TEST_F(StationMachine, ABusyPortEndsIt)
 {
-    make(Assignments::counting(10, BusRate::ofCode(3)));
+    make();
     port->failOpen = true;
     port->failOpenErrno = EBUSY;
     station->start();
     run(100ms);
-    EXPECT_EQ(said.join(", ").toStdString(), "ended");
+    EXPECT_EQ(events(), "ended");
     EXPECT_EQ(station->end(), Station::End::PortFailed);
     EXPECT_EQ(station->failureKind(), FailureKind::Busy);
 }
 
 TEST_F(StationMachine, StoppedInAWriteTheDeviceIsInterrupted)
 {
-    make(Assignments::counting(10, BusRate::ofCode(3)));
+    make();
     line->refuses = true;
     station->start();
     run(500ms);
     station->stop();
-    EXPECT_EQ(said.join(", ").toStdString(),
-              "device?, answered 5/4, writing #1 10, done #1 interrupted, ended");
+    EXPECT_EQ(events(), "device?, answered 5/4, writing #1 10, done #1 interrupted, ended");
     EXPECT_EQ(station->end(), Station::End::Stopped);
     EXPECT_FALSE(port->connected());
 }
 
 TEST_F(StationMachine, ThePortGoneInAWriteEndsThatDeviceFirst)
 {
-    make(Assignments::counting(10, BusRate::ofCode(3)));
+    make();
     line->refuses = true;
     station->start();
     run(500ms);
     port->loseDevice();
     run(100ms);
     ASSERT_GE(said.size(), 5);
-    EXPECT_EQ(said.mid(0, 5).join(", ").toStdString(),
+    EXPECT_EQ(said.mid(0, 5).join(QStringLiteral(", ")).toStdString(),
               "device?, answered 5/4, writing #1 10, done #1 lost, gone with port");
     EXPECT_EQ(station->failedDevices(), 1);
 }
@@ -269,8 +276,7 @@ TEST_F(StationMachine, APlanEndsWhenItsLinesAreGiven)
     make(Assignments::planned({WriteRequest{20, BusRate::ofCode(3)}}));
     station->start();
     run(500ms);
-    EXPECT_EQ(said.join(", ").toStdString(),
-              "device?, answered 5/4, writing #1 20, done #1 confirmed, ended");
+    EXPECT_EQ(events(), "device?, answered 5/4, writing #1 20, done #1 confirmed, ended");
     EXPECT_EQ(station->end(), Station::End::PlanDone);
 }
 
