@@ -69,9 +69,12 @@ protected:
 
     void plugIn()
     {
+        // The lock of the device that goes goes first: once its terminal is closed, another
+        // test may get the same number and lock it.
+        deviceLock.reset();
         device = std::make_unique<SimulatedDevice>();
-        locks.push_back(
-            std::make_unique<test::LockFileCleanup>(test::machineLockFile(device->portPath())));
+        deviceLock =
+            std::make_unique<test::LockFileCleanup>(test::machineLockFile(device->portPath()));
         QFile::remove(link);
         ASSERT_TRUE(QFile::link(device->portPath(), link));
     }
@@ -97,9 +100,9 @@ protected:
 
     QTemporaryDir dir;
     QString link = dir.filePath(QStringLiteral("ttySIM0"));
-    // Every device's lock file goes when the test ends, passed or failed.
-    std::vector<std::unique_ptr<test::LockFileCleanup>> locks;
     std::unique_ptr<SimulatedDevice> device;
+    // The device's lock file goes when the test ends, passed or failed, before the device.
+    std::unique_ptr<test::LockFileCleanup> deviceLock;
     test::ManualTime time;                // ticks come when the test moves it on
     test::RecordedBoxes* boxes = nullptr; // owned by the window
     std::unique_ptr<TForm1> window;
