@@ -1,6 +1,7 @@
 #include "telnet_stream.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
@@ -176,8 +177,22 @@ void Decoder::reset()
 
 void Decoder::feed(std::string_view chunk)
 {
-    for (const char byte : chunk)
-        take(static_cast<std::uint8_t>(byte));
+    // Plain data is taken a run at a time, up to the next byte that means something more.
+    static constexpr char kBinarySpecial[] = {static_cast<char>(kIac)};
+    static constexpr char kNvtSpecial[] = {static_cast<char>(kIac), '\r'};
+    while (!chunk.empty()) {
+        if (m_state == State::Data) {
+            const std::string_view special =
+                m_binary ? std::string_view(kBinarySpecial, 1) : std::string_view(kNvtSpecial, 2);
+            const std::size_t run = std::min(chunk.find_first_of(special), chunk.size());
+            m_data.append(chunk.data(), static_cast<qsizetype>(run));
+            chunk.remove_prefix(run);
+            if (chunk.empty())
+                break;
+        }
+        take(static_cast<std::uint8_t>(chunk.front()));
+        chunk.remove_prefix(1);
+    }
     emitData();
 }
 
@@ -185,9 +200,23 @@ void Decoder::emitData()
 {
     if (m_data.isEmpty())
         return;
-    const QByteArray data = std::exchange(m_data, {});
-    if (m_handlers.data)
+    if (!m_handlers.data) {
+        m_data.resize(0);
+        return;
+    }
+    // A handler that feeds or resets this decoder changes m_data, never what it was handed;
+    // the two buffers keep their room from chunk to chunk.
+    if (m_handing) {
+        const QByteArray data = std::exchange(m_data, {});
         m_handlers.data(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+        return;
+    }
+    m_handed.swap(m_data);
+    m_data.resize(0);
+    m_handing = true;
+    m_handlers.data(
+        std::string_view(m_handed.constData(), static_cast<std::size_t>(m_handed.size())));
+    m_handing = false;
 }
 
 void Decoder::take(std::uint8_t byte)
@@ -215,7 +244,7 @@ void Decoder::take(std::uint8_t byte)
             m_verb = byte;
             m_state = State::Verb;
         } else if (byte == kSb) {
-            m_sub.clear();
+            m_sub.resize(0);
             m_state = State::Sub;
         } else {
             m_state = State::Data; // a command of one byte (NOP, GA, ...): nothing for us

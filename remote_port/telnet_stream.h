@@ -117,6 +117,8 @@ private:
     bool m_binary = false;
     QByteArray m_sub;
     QByteArray m_data;
+    QByteArray m_handed; // what the data handler was last handed
+    bool m_handing = false;
 };
 
 } // namespace brenhollow::telnet

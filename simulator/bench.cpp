@@ -94,8 +94,61 @@ std::variant<std::optional<BenchStep>, QString> parseBenchLine(const QString& li
     return std::optional(step);
 }
 
+namespace {
+
+// A pseudo-terminal under the bench's name. The name goes first, as a device node does: no one
+// opens the old terminal by it.
+class TerminalPort final : public BenchPort
+{
+public:
+    TerminalPort(QByteArray link, std::unique_ptr<SimulatedDevice> terminal)
+        : m_link(std::move(link)), m_path(QFile::encodeName(terminal->portPath())),
+          m_terminal(std::move(terminal))
+    {
+        connect(m_terminal.get(), &SimulatedDevice::frameTaken, this, &BenchPort::frameTaken);
+    }
+    ~TerminalPort() override { removePortLink(m_link, m_path); }
+
+    void connectDevice(const BenchStep& device) override
+    {
+        m_terminal->setConnected(false); // whatever was on the line before is gone
+        m_terminal->setAddress(device.address);
+        m_terminal->setRateCode(device.rate.code());
+        m_terminal->setRefusing(device.refuse);
+        m_terminal->setSilent(device.silent);
+        m_terminal->setRestart(device.restart);
+        m_terminal->setApplyDelay(device.applyDelay);
+        m_terminal->setConnected(true);
+    }
+    void disconnectDevice() override { m_terminal->setConnected(false); }
+    [[nodiscard]] int framesTaken() const override { return m_terminal->writeFrames(); }
+    [[nodiscard]] SimulatedDevice* terminal() const override { return m_terminal.get(); }
+
+private:
+    QByteArray m_link;
+    QByteArray m_path;
+    std::unique_ptr<SimulatedDevice> m_terminal;
+};
+
+} // namespace
+
 Bench::Bench(QByteArray link, std::function<void(SimulatedDevice&)> setUp, QObject* parent)
-    : QObject(parent), m_link(std::move(link)), m_setUp(std::move(setUp))
+    : Bench(
+          [link = std::move(link),
+           setUp = std::move(setUp)](QString& problem) -> std::unique_ptr<BenchPort> {
+              auto terminal = std::make_unique<SimulatedDevice>();
+              terminal->setConnected(false);
+              if (setUp)
+                  setUp(*terminal);
+              problem = makePortLink(link, QFile::encodeName(terminal->portPath()));
+              if (!problem.isEmpty())
+                  return nullptr;
+              return std::make_unique<TerminalPort>(link, std::move(terminal));
+          },
+          parent)
+{}
+
+Bench::Bench(PortMaker makePort, QObject* parent) : QObject(parent), m_makePort(std::move(makePort))
 {
     m_wait.setSingleShot(true);
     connect(&m_wait, &QTimer::timeout, this, [this] {
@@ -111,19 +164,16 @@ Bench::~Bench()
 
 QString Bench::plug()
 {
-    if (m_terminal)
+    if (m_port)
         return {};
-    auto terminal = std::make_unique<SimulatedDevice>();
-    terminal->setConnected(false);
-    if (m_setUp)
-        m_setUp(*terminal);
-    const QByteArray path = QFile::encodeName(terminal->portPath());
-    if (const QString problem = makePortLink(m_link, path); !problem.isEmpty())
-        return problem;
-    // Queued: the terminal tells of a frame from inside its own reading, and the next step
-    // may unplug it, which ends the terminal.
+    QString problem;
+    std::unique_ptr<BenchPort> port = m_makePort(problem);
+    if (!port)
+        return problem.isEmpty() ? QStringLiteral("the port could not be made") : problem;
+    // Queued: the port tells of a frame from inside its own reading, and the next step may
+    // unplug it, which ends the port.
     connect(
-        terminal.get(), &SimulatedDevice::frameTaken, this,
+        port.get(), &BenchPort::frameTaken, this,
         [this] {
             if (!m_awaitingFrame)
                 return;
@@ -132,8 +182,7 @@ QString Bench::plug()
             runNext();
         },
         Qt::QueuedConnection);
-    m_terminal = std::move(terminal);
-    m_terminalPath = path;
+    m_port = std::move(port);
     if (m_device)
         connectDevice();
     return {};
@@ -141,27 +190,14 @@ QString Bench::plug()
 
 void Bench::unplug()
 {
-    if (!m_terminal)
-        return;
-    // The name goes first, as a device node does: no one opens the old terminal by it.
-    removePortLink(m_link, m_terminalPath);
-    m_terminal.reset();
-    m_terminalPath.clear();
+    m_port.reset();
     m_device.reset();
 }
 
 void Bench::connectDevice()
 {
-    SimulatedDevice& device = *m_terminal;
-    device.setConnected(false); // whatever was on the line before is gone
-    device.setAddress(m_device->address);
-    device.setRateCode(m_device->rate.code());
-    device.setRefusing(m_device->refuse);
-    device.setSilent(m_device->silent);
-    device.setRestart(m_device->restart);
-    device.setApplyDelay(m_device->applyDelay);
-    device.setConnected(true);
-    m_framesAtConnect = device.writeFrames();
+    m_port->connectDevice(*m_device);
+    m_framesAtConnect = m_port->framesTaken();
 }
 
 void Bench::add(const BenchStep& step)
@@ -177,20 +213,20 @@ void Bench::runNext()
         switch (step.kind) {
         case BenchStep::Kind::Device:
             m_device = step;
-            if (m_terminal)
+            if (m_port)
                 connectDevice();
             break;
         case BenchStep::Kind::Gone:
             m_device.reset();
-            if (m_terminal)
-                m_terminal->setConnected(false);
+            if (m_port)
+                m_port->disconnectDevice();
             break;
         case BenchStep::Kind::Wait:
             m_running = true;
             m_wait.start(step.wait);
             break;
         case BenchStep::Kind::Written:
-            if (!m_terminal || !m_device || m_terminal->writeFrames() == m_framesAtConnect) {
+            if (!m_port || !m_device || m_port->framesTaken() == m_framesAtConnect) {
                 m_running = true;
                 m_awaitingFrame = true;
             }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -52,6 +53,27 @@ struct BenchStep
 /// user's words for anything else.
 [[nodiscard]] std::variant<std::optional<BenchStep>, QString> parseBenchLine(const QString& line);
 
+/// @brief The port a bench plugs in and takes away, and the line a device may be on. The
+/// bench's own is a pseudo-terminal under the bench's name; the name goes with the port.
+class BenchPort : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// @brief A new device on the line, in place of whatever was on it.
+    virtual void connectDevice(const BenchStep& device) = 0;
+    /// @brief The line with nothing on it.
+    virtual void disconnectDevice() = 0;
+    /// @brief Write frames taken since the port was made, stored or not.
+    [[nodiscard]] virtual int framesTaken() const = 0;
+    /// @brief The pseudo-terminal behind the port, if it is one.
+    [[nodiscard]] virtual SimulatedDevice* terminal() const { return nullptr; }
+
+signals:
+    /// @brief A whole write frame was taken; told from inside the port's own reading.
+    void frameTaken();
+};
+
 /// @brief A bench: one port under a name, devices connected to it one after another, the port
 /// itself unplugged and plugged again, as its steps say, in order. One process, any number of
 /// devices.
@@ -60,16 +82,25 @@ class Bench final : public QObject
     Q_OBJECT
 
 public:
+    /// @brief Makes a port with no device on it; none, and the problem in @p problem, if it
+    /// cannot.
+    using PortMaker = std::function<std::unique_ptr<BenchPort>(QString& problem)>;
+
     /// @brief The port goes by @p link; each terminal made for it takes @p setUp (line time,
     /// echo, a trace) before anyone can open it.
     Bench(QByteArray link, std::function<void(SimulatedDevice&)> setUp, QObject* parent = nullptr);
+    /// @brief Its ports come from @p makePort.
+    explicit Bench(PortMaker makePort, QObject* parent = nullptr);
     ~Bench() override;
 
     /// @brief Makes the port with no device on it; the problem otherwise.
     [[nodiscard]] QString plug();
     void unplug();
     /// @brief The terminal now behind the link; none while unplugged.
-    [[nodiscard]] SimulatedDevice* terminal() const { return m_terminal.get(); }
+    [[nodiscard]] SimulatedDevice* terminal() const
+    {
+        return m_port ? m_port->terminal() : nullptr;
+    }
 
     /// @brief Runs after the steps before it.
     void add(const BenchStep& step);
@@ -82,10 +113,8 @@ private:
     void runNext();
     void connectDevice();
 
-    QByteArray m_link;
-    std::function<void(SimulatedDevice&)> m_setUp;
-    std::unique_ptr<SimulatedDevice> m_terminal;
-    QByteArray m_terminalPath;
+    PortMaker m_makePort;
+    std::unique_ptr<BenchPort> m_port;
     QList<BenchStep> m_steps;
     bool m_running = false;
     QTimer m_wait;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brenhollow {
@@ -110,6 +111,30 @@ TEST(ServerStreams, AnEndlessSubnegotiationIsBounded)
     ASSERT_EQ(decoded.parts.size(), 1U);
     EXPECT_EQ(decoded.parts[0].size(),
               std::string("sub 44 ").size() + Decoder::kMostSubnegotiation - 1);
+}
+
+// A handler may start the decoder again and feed it from inside its call, as a connection
+// taken back does: what it was handed stays as it was, and so does what it is handed next.
+TEST(ServerStreams, AHandlerThatFeedsTheDecoderAgainKeepsWhatItWasHanded)
+{
+    std::vector<std::string> handed;
+    Decoder* self = nullptr;
+    bool again = true;
+    Decoder decoder({[&](std::string_view data) {
+                         if (std::exchange(again, false)) {
+                             self->reset();
+                             self->setBinary(true);
+                             self->feed("@007}003");
+                         }
+                         handed.emplace_back(data);
+                     },
+                     {},
+                     {}});
+    self = &decoder;
+    decoder.setBinary(true);
+    decoder.feed("@005}004");
+    decoder.feed("@006}002");
+    EXPECT_EQ(handed, (std::vector<std::string>{"@007}003", "@005}004", "@006}002"}));
 }
 
 TEST(ClientStream, EscapesAndCommandsAsTheProtocolWritesThem)

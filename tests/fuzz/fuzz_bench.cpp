@@ -1,35 +1,67 @@
 // Bench scripts in any order through the simulator's bench, as its users write them and with a
 // frame from the tool at any point ("frame", the harness's own line): it never crashes,
-// whatever step follows what, and lets go of every terminal it made.
+// whatever step follows what, has one port at a time, ends none from inside its own reading,
+// and lets go of every port it made. The ports are stand-ins that count: a pseudo-terminal per
+// input would hold the harness to a few hundred inputs a second; the terminals themselves are
+// the simulator tests' part.
 #include "bench.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QPointer>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace brenhollow;
 
 namespace {
 
-void dispatch()
+class CountingPort final : public BenchPort
 {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
+public:
+    static inline int live = 0;
+    static inline CountingPort* current = nullptr;
 
-// What the tool sends: a frame the device takes.
-void sendFrame(const SimulatedDevice& terminal)
+    CountingPort()
+    {
+        if (++live > 1)
+            std::abort(); // a second port under the one name
+        current = this;
+    }
+    ~CountingPort() override
+    {
+        --live;
+        current = nullptr;
+    }
+
+    void connectDevice(const BenchStep&) override { m_onLine = true; }
+    void disconnectDevice() override { m_onLine = false; }
+    [[nodiscard]] int framesTaken() const override { return m_frames; }
+
+    // What the tool sends: a frame reaches a device on the line, as a terminal tells it from
+    // inside its own reading.
+    void takeFrame()
+    {
+        if (!m_onLine)
+            return;
+        ++m_frames;
+        const QPointer<CountingPort> self(this);
+        emit frameTaken();
+        if (!self)
+            std::abort(); // ended while it was still reading
+    }
+
+private:
+    bool m_onLine = false;
+    int m_frames = 0;
+};
+
+// Everything the loop has for the bench: what a wait or a frame let go may start another wait.
+// Only a wait, a "written" or a frame leaves the loop anything to do: every other step runs at
+// once, and a look at an idle loop costs more than the step.
+void settle()
 {
-    const int port = ::open(QFile::encodeName(terminal.portPath()).constData(),
-                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port < 0)
-        return;
-    [[maybe_unused]] const auto written = ::write(port, "@001}001", 8);
-    dispatch(); // taken while the port is open, as the tool holds it
-    ::close(port);
+    while (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+    }
 }
 
 } // namespace
@@ -39,28 +71,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static int argc = 1;
     static char name[] = "fuzz_bench";
     static char* argv[] = {name, nullptr};
+    // The plain poll loop: the harness needs no GLib, and its loop costs less per look.
+    static const bool plainLoop = qputenv("QT_NO_GLIB", "1");
     static QCoreApplication app(argc, argv);
-    static QTemporaryDir folder;
-    if (size > 4096)
-        return 0;
+    (void)plainLoop;
     const QByteArray script(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    Bench bench(QFile::encodeName(folder.filePath(QStringLiteral("ttyFuzz"))), {});
-    if (!bench.plug().isEmpty())
-        std::abort();
-    for (const QByteArray& line : script.split('\n')) {
-        if (line.trimmed() == "frame") {
-            if (const SimulatedDevice* terminal = bench.terminal())
-                sendFrame(*terminal);
-            continue;
+    {
+        Bench bench([](QString&) { return std::make_unique<CountingPort>(); });
+        if (!bench.plug().isEmpty())
+            std::abort();
+        for (const QByteArray& line : script.split('\n')) {
+            if (line.trimmed() == "frame") {
+                if (CountingPort::current)
+                    CountingPort::current->takeFrame();
+                settle();
+                continue;
+            }
+            const auto parsed = parseBenchLine(QString::fromUtf8(line));
+            if (const auto* step = std::get_if<std::optional<BenchStep>>(&parsed); step && *step) {
+                BenchStep quick = **step;
+                // Time is no part of the order: every wait is over at once.
+                quick.wait = std::chrono::milliseconds{0};
+                bench.add(quick);
+                if (quick.kind == BenchStep::Kind::Wait || quick.kind == BenchStep::Kind::Written)
+                    settle();
+            }
         }
-        const auto parsed = parseBenchLine(QString::fromUtf8(line));
-        if (const auto* step = std::get_if<std::optional<BenchStep>>(&parsed); step && *step) {
-            BenchStep quick = **step;
-            // Time is no part of the order: every wait is over at once.
-            quick.wait = std::chrono::milliseconds{0};
-            bench.add(quick);
-        }
-        dispatch();
+        if ((bench.terminal() != nullptr) || CountingPort::live > 1)
+            std::abort();
     }
+    if (CountingPort::live != 0)
+        std::abort(); // a port the bench made outlived it
+    // What is still queued for the bench that is gone must reach nobody.
+    settle();
     return 0;
 }
