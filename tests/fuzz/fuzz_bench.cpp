@@ -7,6 +7,7 @@
 #include "bench.h"
 
 #include <QAbstractEventDispatcher>
+#include <QByteArrayView>
 #include <QCoreApplication>
 #include <QPointer>
 #include <cstdlib>
@@ -75,12 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool plainLoop = qputenv("QT_NO_GLIB", "1");
     static QCoreApplication app(argc, argv);
     (void)plainLoop;
-    const QByteArray script(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArrayView script(data, static_cast<qsizetype>(size));
     {
         Bench bench([](QString&) { return std::make_unique<CountingPort>(); });
         if (!bench.plug().isEmpty())
             std::abort();
-        for (const QByteArray& line : script.split('\n')) {
+        for (qsizetype at = 0; at <= script.size();) {
+            qsizetype end = script.indexOf('\n', at);
+            if (end < 0)
+                end = script.size();
+            const QByteArrayView line = script.sliced(at, end - at);
+            at = end + 1;
             if (line.trimmed() == "frame") {
                 if (CountingPort::current)
                     CountingPort::current->takeFrame();
