@@ -190,6 +190,9 @@ QString Bench::plug()
 
 void Bench::unplug()
 {
+    // A device given while unplugged waits for the port: unplugged again, it still does.
+    if (!m_port)
+        return;
     m_port.reset();
     m_device.reset();
 }

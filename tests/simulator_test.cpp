@@ -6,6 +6,7 @@
 #include "test_programs.h"
 #include "wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -310,6 +311,91 @@ TEST(BenchSteps, AreReadAsWritten)
             << line << ": " << std::get<QString>(parsed).toStdString();
     }
 }
+
+// A port that writes down what the bench does with it, for the order of the steps alone.
+class RecordingPort final : public BenchPort
+{
+public:
+    explicit RecordingPort(QStringList& log) : m_log(log) { m_log << QStringLiteral("made"); }
+    ~RecordingPort() override { m_log << QStringLiteral("ended"); }
+
+    void connectDevice(const BenchStep& device) override
+    {
+        m_log << QStringLiteral("device %1").arg(device.address);
+    }
+    void disconnectDevice() override { m_log << QStringLiteral("none"); }
+    [[nodiscard]] int framesTaken() const override { return m_frames; }
+    void takeFrame()
+    {
+        ++m_frames;
+        emit frameTaken();
+    }
+
+private:
+    QStringList& m_log;
+    int m_frames = 0;
+};
+
+struct StepOrder
+{
+    const char* name;
+    QStringList steps; // "frame": a write frame reaches the port
+    QStringList log;   // what the port was told, after the first "made"
+};
+
+class BenchOrders : public testing::TestWithParam<StepOrder>
+{
+};
+
+TEST_P(BenchOrders, ReachThePortInOrder)
+{
+    const StepOrder& row = GetParam();
+    QStringList log;
+    RecordingPort* port = nullptr;
+    {
+        Bench bench([&](QString&) {
+            auto made = std::make_unique<RecordingPort>(log);
+            port = made.get();
+            return made;
+        });
+        ASSERT_TRUE(bench.plug().isEmpty());
+        for (const QString& line : row.steps) {
+            if (line == u"frame") {
+                port->takeFrame();
+            } else {
+                const auto parsed = parseBenchLine(line);
+                ASSERT_TRUE(std::holds_alternative<std::optional<BenchStep>>(parsed))
+                    << line.toStdString();
+                bench.add(*std::get<std::optional<BenchStep>>(parsed));
+            }
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_FALSE(log.isEmpty());
+    log.removeFirst();
+    EXPECT_EQ(log, row.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BenchOrders,
+    testing::Values(
+        StepOrder{"a_device_then_gone", {"device 5 9600", "gone"}, {"device 5", "none", "ended"}},
+        StepOrder{"unplugged_takes_the_device_with_it",
+                  {"device 5 9600", "unplug", "plug"},
+                  {"device 5", "ended", "made", "ended"}},
+        StepOrder{"a_device_given_while_unplugged_waits_for_the_port",
+                  {"unplug", "device 7 2400", "plug"},
+                  {"ended", "made", "device 7", "ended"}},
+        StepOrder{"and_still_waits_if_unplugged_again",
+                  {"unplug", "device 7 2400", "unplug", "plug"},
+                  {"ended", "made", "device 7", "ended"}},
+        StepOrder{"written_holds_the_next_step_until_a_frame",
+                  {"device 5 9600", "written", "gone", "frame"},
+                  {"device 5", "none", "ended"}},
+        StepOrder{"a_frame_before_the_device_is_not_its_frame",
+                  {"frame", "device 5 9600", "written", "device 6 9600"},
+                  {"device 5", "ended"}}),
+    test::RowName{});
 
 // The bench program as a test or a jig drives it, a step at a time on its standard input.
 TEST(SimulatorProgram, PlaysABenchFromItsInput)
