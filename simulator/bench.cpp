@@ -175,7 +175,10 @@ QString Bench::plug()
     connect(
         port.get(), &BenchPort::frameTaken, this,
         [this] {
-            if (!m_awaitingFrame)
+            // Told of before the port or the device on it changed, a frame is no frame of the
+            // device there now.
+            if (!m_awaitingFrame || !m_port || !m_device ||
+                m_port->framesTaken() == m_framesAtConnect)
                 return;
             m_awaitingFrame = false;
             m_running = false;

@@ -397,6 +397,40 @@ INSTANTIATE_TEST_SUITE_P(
                   {"device 5", "ended"}}),
     test::RowName{});
 
+// A frame is told of from inside the port's reading and reaches the bench on the loop's next
+// turn: steps that came meanwhile may have put another device on the line, or made another
+// port. Its "written" waits for a frame of its own.
+TEST(BenchOrders, AFrameToldOfBeforeTheDeviceChangedIsNotTheNewDevicesFrame)
+{
+    for (const bool newPort : {false, true}) {
+        SCOPED_TRACE(newPort ? "a new port" : "a new device");
+        QStringList log;
+        RecordingPort* port = nullptr;
+        Bench bench([&](QString&) {
+            auto made = std::make_unique<RecordingPort>(log);
+            port = made.get();
+            return made;
+        });
+        ASSERT_TRUE(bench.plug().isEmpty());
+        const auto add = [&bench](const QString& line) {
+            bench.add(*std::get<std::optional<BenchStep>>(parseBenchLine(line)));
+        };
+        add(QStringLiteral("device 5 9600"));
+        port->takeFrame();
+        if (newPort) {
+            add(QStringLiteral("unplug"));
+            add(QStringLiteral("plug"));
+        }
+        for (const char* line : {"device 6 9600", "written", "gone"})
+            add(QString::fromUtf8(line));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(log.contains(QStringLiteral("none"))) << log.join(u", ").toStdString();
+        port->takeFrame();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("none"))) << log.join(u", ").toStdString();
+    }
+}
+
 // The bench program as a test or a jig drives it, a step at a time on its standard input.
 TEST(SimulatorProgram, PlaysABenchFromItsInput)
 {
