@@ -336,6 +336,25 @@ private:
     int m_frames = 0;
 };
 
+// A bench whose ports write down in @p log what it does with them; @p port: the one made last.
+std::unique_ptr<Bench> recordingBench(QStringList& log, RecordingPort*& port)
+{
+    auto bench = std::make_unique<Bench>([&log, &port](QString&) {
+        auto made = std::make_unique<RecordingPort>(log);
+        port = made.get();
+        return made;
+    });
+    EXPECT_TRUE(bench->plug().isEmpty());
+    return bench;
+}
+
+void addStep(Bench& bench, const QString& line)
+{
+    const auto parsed = parseBenchLine(line);
+    ASSERT_TRUE(std::holds_alternative<std::optional<BenchStep>>(parsed)) << line.toStdString();
+    bench.add(*std::get<std::optional<BenchStep>>(parsed));
+}
+
 struct StepOrder
 {
     const char* name;
@@ -352,25 +371,15 @@ TEST_P(BenchOrders, ReachThePortInOrder)
     const StepOrder& row = GetParam();
     QStringList log;
     RecordingPort* port = nullptr;
-    {
-        Bench bench([&](QString&) {
-            auto made = std::make_unique<RecordingPort>(log);
-            port = made.get();
-            return made;
-        });
-        ASSERT_TRUE(bench.plug().isEmpty());
-        for (const QString& line : row.steps) {
-            if (line == u"frame") {
-                port->takeFrame();
-            } else {
-                const auto parsed = parseBenchLine(line);
-                ASSERT_TRUE(std::holds_alternative<std::optional<BenchStep>>(parsed))
-                    << line.toStdString();
-                bench.add(*std::get<std::optional<BenchStep>>(parsed));
-            }
-            QCoreApplication::processEvents();
-        }
+    auto bench = recordingBench(log, port);
+    for (const QString& line : row.steps) {
+        if (line == u"frame")
+            port->takeFrame();
+        else
+            addStep(*bench, line);
+        QCoreApplication::processEvents();
     }
+    bench.reset();
     ASSERT_FALSE(log.isEmpty());
     log.removeFirst();
     EXPECT_EQ(log, row.log);
@@ -400,29 +409,21 @@ INSTANTIATE_TEST_SUITE_P(
 // A frame is told of from inside the port's reading and reaches the bench on the loop's next
 // turn: steps that came meanwhile may have put another device on the line, or made another
 // port. Its "written" waits for a frame of its own.
-TEST(BenchOrders, AFrameToldOfBeforeTheDeviceChangedIsNotTheNewDevicesFrame)
+TEST(BenchFrames, AFrameToldOfBeforeTheDeviceChangedIsNotTheNewDevicesFrame)
 {
     for (const bool newPort : {false, true}) {
         SCOPED_TRACE(newPort ? "a new port" : "a new device");
         QStringList log;
         RecordingPort* port = nullptr;
-        Bench bench([&](QString&) {
-            auto made = std::make_unique<RecordingPort>(log);
-            port = made.get();
-            return made;
-        });
-        ASSERT_TRUE(bench.plug().isEmpty());
-        const auto add = [&bench](const QString& line) {
-            bench.add(*std::get<std::optional<BenchStep>>(parseBenchLine(line)));
-        };
-        add(QStringLiteral("device 5 9600"));
+        auto bench = recordingBench(log, port);
+        addStep(*bench, QStringLiteral("device 5 9600"));
         port->takeFrame();
         if (newPort) {
-            add(QStringLiteral("unplug"));
-            add(QStringLiteral("plug"));
+            addStep(*bench, QStringLiteral("unplug"));
+            addStep(*bench, QStringLiteral("plug"));
         }
         for (const char* line : {"device 6 9600", "written", "gone"})
-            add(QString::fromUtf8(line));
+            addStep(*bench, QString::fromUtf8(line));
         QCoreApplication::processEvents();
         EXPECT_FALSE(log.contains(QStringLiteral("none"))) << log.join(u", ").toStdString();
         port->takeFrame();
