@@ -128,8 +128,6 @@ TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString 
     Timer1 = timer.release();
     Timer1->setParent(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    m_controller =
-        std::make_unique<SettingsController>(*ComPort1, static_cast<SettingsView&>(*this));
     // ComDataPacket1, the "@" splitter, and ComDataPacket2, the "}" splitter, in that order;
     // each splitter's share of a chunk is guarded on its own, so a failure in one still leaves
     // the chunk to the other.
@@ -139,6 +137,8 @@ TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString 
                        [this](const Packet& packet) { m_controller->ComDataPacket2Packet(packet); },
                        {},
                        [this](const std::function<void()>& work) { guarded(work); }});
+    m_controller = std::make_unique<SettingsController>(
+        *ComPort1, static_cast<SettingsView&>(*this), m_link.get());
 
     buildMenu();
     buildControls();

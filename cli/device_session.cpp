@@ -35,8 +35,7 @@ DeviceSession::DeviceSession(QString port, std::unique_ptr<LinkedPort> ownPort,
                              std::chrono::milliseconds timeout, TimeSource& time, QObject* parent)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
       m_ownLine(std::move(ownPort)), m_line(m_ownLine ? m_ownLine.get() : openPort),
-      m_confirmation(
-          {WriteConfirmation::Confirms::AddressAndRate, timeout, kFollowUp, kPollPeriod}),
+      m_confirmation({timeout, kFollowUp, kPollPeriod}),
       m_time(time), m_poll(time.makeTimer(TimeSource::Kind::SingleShot)),
       m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot))
 {
@@ -209,6 +208,8 @@ void DeviceSession::sendFrame()
 {
     m_frameDue = false;
     send(buildWriteFrame(m_write->address, m_write->rate));
+    if (m_finished)
+        return; // the send found the port gone, and the link with it
     m_confirmation.frameSent(link()->streamPosition(), m_time.now());
 }
 
@@ -216,6 +217,8 @@ void DeviceSession::ask()
 {
     const auto now = m_time.now();
     send(kReadRequest);
+    if (m_finished)
+        return;
     m_confirmation.asked(now, link()->streamPosition());
     m_poll->start(m_confirmation.nextAsk(now));
 }
@@ -269,7 +272,9 @@ void DeviceSession::onReport(const Report& report)
         return;
     }
     if (m_frameDue) {
-        // What it had, and the line is proven: now the frame, and the ask behind it.
+        // What it had, and the line is proven: now the frame, and the ask behind it. The
+        // report answered the first ask, which the next answer must not be taken for.
+        (void)m_confirmation.reported({report.address, report.rate}, wanted(), report.offset);
         sendFrame();
         ask();
         return;
@@ -282,12 +287,15 @@ void DeviceSession::onReport(const Report& report)
         return;
     case WriteConfirmation::OnReport::SendAgain:
         send(buildWriteFrame(m_write->address, m_write->rate));
+        if (m_finished)
+            return;
         // The same frame, in answer to this report: whatever the device sent after it counts,
         // as if the frame had gone out right behind it, so that the outcome does not depend on
         // how the bytes happened to be cut into chunks.
         m_confirmation.frameSent(report.offset + kFrameSize, m_time.now());
         ask();
         return;
+    case WriteConfirmation::OnReport::Stale:
     case WriteConfirmation::OnReport::Noted:
         return;
     }

@@ -62,36 +62,37 @@ void DeviceLink::split(std::string_view chunk)
         m_waiting.pop_front();
 }
 
-Packet Packet::of(std::string_view payload)
+Packet Packet::of(std::string_view payload, std::uint64_t offset)
 {
-    return {payload, payloadToNumber(payload)};
+    return {payload, payloadToNumber(payload), offset, std::nullopt};
 }
 
 void DeviceLink::onAddress(std::string_view payload)
 {
-    const Packet packet = Packet::of(payload);
+    const Packet packet = Packet::of(payload, m_addressPackets.packetOffset());
     if (packet.number)
-        m_waiting.push_back({m_addressPackets.packetOffset(), *packet.number});
+        m_waiting.push_back({packet.offset, *packet.number});
     if (m_handlers.addressPacket)
         m_handlers.addressPacket(packet);
 }
 
 void DeviceLink::onRate(std::string_view payload)
 {
-    const std::uint64_t at = m_ratePackets.packetOffset();
-    const Packet packet = Packet::of(payload);
-    if (m_handlers.ratePacket)
-        m_handlers.ratePacket(packet);
+    Packet packet = Packet::of(payload, m_ratePackets.packetOffset());
     // Rate packets come in wire order: address packets that end before this one starts can
     // never pair with a later one.
-    while (!m_waiting.empty() && m_waiting.front().offset + kPacketSize < at)
+    while (!m_waiting.empty() && m_waiting.front().offset + kPacketSize < packet.offset)
         m_waiting.pop_front();
-    if (m_waiting.empty() || m_waiting.front().offset + kPacketSize != at)
-        return;
-    const AddressPacket address = m_waiting.front();
-    m_waiting.pop_front();
-    if (packet.number && m_handlers.report)
-        m_handlers.report(Report{address.address, BusRate::ofCode(*packet.number), address.offset});
+    if (!m_waiting.empty() && m_waiting.front().offset + kPacketSize == packet.offset) {
+        const AddressPacket address = m_waiting.front();
+        m_waiting.pop_front();
+        if (packet.number)
+            packet.report = Report{address.address, BusRate::ofCode(*packet.number), address.offset};
+    }
+    if (m_handlers.ratePacket)
+        m_handlers.ratePacket(packet);
+    if (packet.report && m_handlers.report)
+        m_handlers.report(*packet.report);
 }
 
 } // namespace brenhollow

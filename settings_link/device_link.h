@@ -14,16 +14,6 @@ namespace brenhollow {
 
 class ComPort;
 
-/// @brief A packet's payload as it came, and the number it reads as (none when it is no
-/// number): read once, on the way from the splitter.
-struct Packet
-{
-    std::string_view payload;
-    std::optional<std::int32_t> number;
-
-    [[nodiscard]] static Packet of(std::string_view payload);
-};
-
 /// @brief A whole report as the device sends it: an address packet and the rate packet right
 /// behind it on the line, both numbers.
 struct Report
@@ -34,6 +24,20 @@ struct Report
     std::uint64_t offset = 0;
 
     friend bool operator==(const Report&, const Report&) = default;
+};
+
+/// @brief A packet's payload as it came, and the number it reads as (none when it is no
+/// number): read once, on the way from the splitter.
+struct Packet
+{
+    std::string_view payload;
+    std::optional<std::int32_t> number;
+    /// Where its start character lies on the received stream.
+    std::uint64_t offset = 0;
+    /// For a rate packet right behind an address packet: the whole report the two make.
+    std::optional<Report> report;
+
+    [[nodiscard]] static Packet of(std::string_view payload, std::uint64_t offset = 0);
 };
 
 /// @brief A port's conversation wiring, the one place where splitters meet a port.
@@ -49,9 +53,9 @@ struct Report
 /// byte between the two (noise too), or a payload that is not a number make no report; each
 /// packet still reaches its own handler.
 ///
-/// What the line echoes of what was sent never reaches the splitters (see EchoFilter); a run
-/// that may be an echo waits until the line has proven what it is. What the line has proven
-/// lasts while the port stays open: when it closes, or is lost, what is held is dropped.
+/// What the line echoes of what was sent never reaches the splitters (see EchoFilter). When
+/// the port closes, or is lost, the order starts anew; echoes of the last frame that may
+/// still come are looked for on the next port too.
 class DeviceLink final : public QObject
 {
 public:
@@ -81,8 +85,8 @@ public:
     /// @brief What the line has proven of itself since the port opened.
     [[nodiscard]] EchoFilter::Line line() const { return m_echoes.line(); }
     [[nodiscard]] bool lineEchoes() const { return m_echoes.lineEchoes(); }
-    /// @brief Whether a run that may be the line's echo waits for the line to prove itself.
-    [[nodiscard]] bool holding() const { return m_echoes.holding(); }
+    /// @brief Echoes of the last frame that may still come back out of order.
+    [[nodiscard]] std::size_t looseEchoes() const { return m_echoes.looseEchoes(); }
 
     /// @brief Who hears the packets and reports from now on; returns who did until now, for a
     /// conversation that borrows the link for a while.

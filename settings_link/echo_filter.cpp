@@ -4,32 +4,52 @@
 
 #include <algorithm>
 #include <iterator>
-#include <numeric>
+#include <utility>
 
 namespace brenhollow {
 
+namespace {
+
+bool isAsk(std::string_view bytes)
+{
+    return bytes == kReadRequest;
+}
+
+bool digits(std::string_view field)
+{
+    return std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
 void EchoFilter::sent(std::string_view bytes)
 {
-    if (bytes.empty() || m_line == Line::Plain)
+    if (bytes.empty())
         return;
-    if (bytes != kReadRequest)
-        std::erase_if(m_held,
-                      [&](const Held& held) { return held.possibleEcho && held.bytes != bytes; });
-    m_owed.push_back({std::string(bytes), 0});
-    if (m_owed.size() > kMostOwed) {
-        // An ask's echo is worth least: one that comes back unlooked-for is a stray "^", where
-        // a frame's would pass for the device's report. Only the front can be part way
-        // through its echo.
-        const auto unmatched = [](const Owed& owed) { return owed.matched == 0; };
-        auto oldest = std::find_if(m_owed.begin(), m_owed.end(), [&](const Owed& owed) {
-            return unmatched(owed) && owed.bytes == kReadRequest;
-        });
-        if (oldest == m_owed.end())
-            oldest = std::find_if(m_owed.begin(), m_owed.end(), unmatched);
-        if (oldest->bytes == kReadRequest)
-            ++m_forgottenAsks;
-        m_owed.erase(oldest);
+    const bool ask = isAsk(bytes);
+    if (m_line == Line::Plain) {
+        if (!ask && m_dormant.size() < kMostOwed)
+            m_dormant.emplace(bytes);
+        return;
     }
+    m_owed.push_back({std::string(bytes), 0});
+    if (ask)
+        ++m_asksOwed;
+    if (m_owed.size() <= kMostOwed)
+        return;
+    // Forget what costs least: an ask, whose echo then breaks the order, which fails safe; else
+    // the oldest frame, counted loose. Only the front can be part way through its echo.
+    const auto unmatched = [](const Owed& owed) { return owed.matched == 0; };
+    auto oldest = std::find_if(m_owed.begin(), m_owed.end(), [&](const Owed& owed) {
+        return unmatched(owed) && isAsk(owed.bytes);
+    });
+    if (oldest == m_owed.end())
+        oldest = std::find_if(m_owed.begin(), m_owed.end(), unmatched);
+    if (isAsk(oldest->bytes))
+        --m_asksOwed;
+    else
+        addLoose(oldest->bytes);
+    m_owed.erase(oldest);
 }
 
 void EchoFilter::unsent(std::string_view bytes)
@@ -37,26 +57,57 @@ void EchoFilter::unsent(std::string_view bytes)
     const auto last = std::find_if(m_owed.rbegin(), m_owed.rend(), [&](const Owed& owed) {
         return owed.matched == 0 && owed.bytes == bytes;
     });
-    if (last != m_owed.rend())
-        m_owed.erase(std::next(last).base());
+    if (last == m_owed.rend())
+        return; // on a plain line it stays dormant: one echo looked for too many fails safe
+    if (isAsk(last->bytes))
+        --m_asksOwed;
+    m_owed.erase(std::next(last).base());
+}
+
+void EchoFilter::addLoose(const std::string& frame)
+{
+    if (m_loose.size() >= kMostOwed && !m_loose.contains(frame)) {
+        m_looseCount -= m_loose.begin()->second;
+        m_loose.erase(m_loose.begin());
+    }
+    ++m_loose[frame];
+    ++m_looseCount;
+}
+
+void EchoFilter::wake()
+{
+    for (const std::string& frame : m_dormant)
+        addLoose(frame);
+    m_dormant.clear();
+}
+
+bool EchoFilter::beginsLoose(std::string_view run) const
+{
+    const auto next = m_loose.lower_bound(run);
+    return next != m_loose.end() && next->first.starts_with(run);
+}
+
+bool EchoFilter::mayEcho(std::string_view report) const
+{
+    // One still owed in order cannot be it: its echo would have come first.
+    return m_loose.contains(report) || m_dormant.contains(report);
 }
 
 std::string EchoFilter::received(std::string_view chunk)
 {
     std::string out;
-    releaseUnlessHolding(out);
     for (const char byte : chunk)
         take(byte, out);
-    if (heldBytes() > kMostHeld) {
-        std::erase_if(m_held, [](const Held& held) { return held.possibleEcho; });
-        releaseUnlessHolding(out);
-    }
     return out;
 }
 
 void EchoFilter::reset()
 {
-    *this = EchoFilter();
+    loseOrder();
+    m_line = Line::Unknown;
+    // A closed port's bytes are never delivered.
+    m_looseRun.clear();
+    m_report.clear();
 }
 
 void EchoFilter::take(char byte, std::string& out)
@@ -64,140 +115,149 @@ void EchoFilter::take(char byte, std::string& out)
     while (!m_owed.empty()) {
         Owed& front = m_owed.front();
         if (byte == front.bytes[front.matched]) {
-            if (++front.matched == front.bytes.size()) {
-                const Owed done = std::move(front);
-                m_owed.pop_front();
-                completed(done, out);
-            }
-            return;
-        }
-        if (front.matched > 0) {
-            // Began like the send and then differs: that much was the device's. The echo, if
-            // the line gives one, is still to come whole; this byte may begin it.
-            const std::string began = front.bytes.substr(0, front.matched);
-            front.matched = 0;
-            device(began, true, out);
-            continue;
-        }
-        // Not its echo, and an echo keeps its order, so nothing behind it is either; but a
-        // "^" is never the device's. It is the echo of an ask forgotten for the cap, which
-        // leaves what is still looked for as it is; or else the echoes before it were lost on
-        // the way.
-        if (byte == kReadRequest.front() && m_forgottenAsks > 0) {
-            --m_forgottenAsks;
-            proven(Line::Echoes, out);
-            return;
-        }
-        if (byte == kReadRequest.front()) {
-            const auto ask = std::find_if(m_owed.begin(), m_owed.end(), [](const Owed& owed) {
-                return owed.bytes == kReadRequest;
-            });
-            if (ask != m_owed.end()) {
-                m_owed.erase(m_owed.begin(), std::next(ask));
-                proven(Line::Echoes, out);
+            if (++front.matched < front.bytes.size())
                 return;
-            }
+            const bool ask = isAsk(front.bytes);
+            popOwed();
+            if (ask)
+                askEchoed(out);
+            // A frame's echo is dropped, on a line that has proven itself or not: on a plain
+            // one it was the device's report, and the next one is taken.
+            return;
         }
-        break;
+        if (front.matched == 0)
+            break;
+        // Began like the send and then differs: that much was the device's. The echo, if the
+        // line gives one, is still to come whole; this byte may begin it.
+        const std::string began = front.bytes.substr(0, front.matched);
+        front.matched = 0;
+        for (const char c : began)
+            toDevice(c, out);
     }
-    if (m_owed.empty() && byte == kReadRequest.front() && m_forgottenAsks > 0) {
-        --m_forgottenAsks;
-        proven(Line::Echoes, out);
+    if (byte == kReadRequest.front() && !beginsLoose(m_looseRun + byte))
+        stray(out);
+    else
+        toDevice(byte, out);
+}
+
+void EchoFilter::popOwed()
+{
+    if (isAsk(m_owed.front().bytes))
+        --m_asksOwed;
+    m_owed.pop_front();
+}
+
+void EchoFilter::askEchoed(std::string& out)
+{
+    m_line = Line::Echoes; // the device never sends "^"
+    wake();
+    // Inside a report it was cut into, it leaves that report no number, as it would on a
+    // line that kept it.
+    if (reportOpen() && m_looseRun.empty())
+        device(kReadRequest.front(), out);
+}
+
+void EchoFilter::stray(std::string& out)
+{
+    // A "^" out of its place: noise, or an echo whose place was lost. Either way the frames
+    // sent since a plain proof may echo after all.
+    wake();
+    if (m_line == Line::Plain)
+        m_line = Line::Unknown; // it was not plain
+    else if (!m_owed.empty())
+        loseOrder(); // a frame's echo was due here
+    if (reportOpen() && m_looseRun.empty())
+        device(kReadRequest.front(), out);
+}
+
+void EchoFilter::toDevice(char byte, std::string& out)
+{
+    if (m_looseCount == 0) {
+        flushLoose(out);
+        device(byte, out);
         return;
     }
-    device(std::string_view(&byte, 1), !m_owed.empty(), out);
-}
-
-void EchoFilter::completed(const Owed& send, std::string& out)
-{
-    if (send.bytes == kReadRequest)
-        proven(Line::Echoes, out); // the device never sends "^"
-    else if (m_line != Line::Echoes)
-        m_held.push_back({send.bytes, true}); // the device may answer with these bytes
-    // On a line that echoes, a frame's echo is dropped.
-}
-
-void EchoFilter::device(std::string_view bytes, bool owed, std::string& out)
-{
-    if (m_held.empty())
-        out += bytes;
-    else if (m_held.back().possibleEcho)
-        m_held.push_back({std::string(bytes), false});
-    else
-        m_held.back().bytes += bytes;
-    for (const char byte : bytes) {
-        if (m_line != Line::Unknown)
+    // A loose echo may come anywhere: a run of its bytes is taken for one.
+    m_looseRun += byte;
+    while (!m_looseRun.empty()) {
+        if (const auto loose = m_loose.find(m_looseRun); loose != m_loose.end()) {
+            if (--loose->second == 0)
+                m_loose.erase(loose);
+            --m_looseCount;
+            m_looseRun.clear();
             return;
-        lookForReport(byte, owed, out);
+        }
+        if (beginsLoose(m_looseRun))
+            return;
+        const char first = m_looseRun.front();
+        m_looseRun.erase(0, 1);
+        device(first, out);
     }
 }
 
-void EchoFilter::lookForReport(char byte, bool owed, std::string& out)
+void EchoFilter::flushLoose(std::string& out)
+{
+    const std::string run = std::exchange(m_looseRun, {});
+    for (const char byte : run)
+        device(byte, out);
+}
+
+void EchoFilter::device(char byte, std::string& out)
+{
+    out += byte;
+    lookForReport(byte);
+}
+
+void EchoFilter::lookForReport(char byte)
 {
     if (byte == kAddressStart) {
         m_report.assign(1, byte);
-        m_reportOwed = owed;
+        m_reportAskOwed = m_asksOwed > 0;
         return;
     }
     if (m_report.empty())
         return;
     m_report += byte;
-    m_reportOwed = m_reportOwed && owed;
+    m_reportAskOwed = m_reportAskOwed && m_asksOwed > 0;
     if (m_report.size() < kFrameSize)
         return;
-    // Laid out as the device lays out its report, like the write frame, while an echo was owed
-    // that these bytes are not: only a device can have sent it. Three digits a field, so that a
-    // broken echo ("@0x7}004") proves nothing.
-    const auto digits = [](std::string_view field) {
-        return std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
+    // Laid out as the device lays out its report while an ask's echo was owed: on a line that
+    // echoes only the device can send it, answering an ask whose echo came; here none had.
+    // Three digits a field, so that a broken echo ("@0x7}004") proves nothing; and never the
+    // bytes of a frame whose echo may still come.
     const std::string_view report(m_report);
-    const bool proves = m_reportOwed && report[kPacketSize] == kRateStart &&
+    const bool proves = m_line == Line::Unknown && m_reportAskOwed &&
+                        report[kPacketSize] == kRateStart &&
                         digits(report.substr(1, kPacketSize - 1)) &&
-                        digits(report.substr(kPacketSize + 1));
+                        digits(report.substr(kPacketSize + 1)) && !mayEcho(report);
     m_report.clear();
     if (proves)
-        proven(Line::Plain, out);
+        provenPlain();
 }
 
-void EchoFilter::proven(Line line, std::string& out)
+void EchoFilter::loseOrder()
 {
-    m_line = line;
-    m_report.clear();
-    for (const Held& held : m_held) {
-        if (!(held.possibleEcho && line == Line::Echoes))
-            out += held.bytes;
+    for (const Owed& owed : m_owed) {
+        if (!isAsk(owed.bytes))
+            addLoose(owed.bytes);
     }
-    m_held.clear();
-    if (line == Line::Plain) {
-        m_owed.clear(); // nothing comes back on this line: nothing is looked for
-        m_forgottenAsks = 0;
-    }
+    m_owed.clear();
+    m_asksOwed = 0;
+    m_line = Line::Unknown;
 }
 
-void EchoFilter::releaseUnlessHolding(std::string& out)
+void EchoFilter::provenPlain()
 {
-    if (holding())
-        return;
-    for (const Held& held : m_held)
-        out += held.bytes;
-    m_held.clear();
+    // Frames still owed may echo yet if the proof was an answer to an ask whose echo came
+    // before; frames from here on are dormant, and the asks owed now withdraw the proof
+    // should their echo come, before any echo of those frames.
+    loseOrder();
+    m_line = Line::Plain;
 }
 
 std::size_t EchoFilter::heldBytes() const
 {
-    std::size_t held =
-        std::accumulate(m_held.begin(), m_held.end(), std::size_t{0},
-                        [](std::size_t sum, const Held& h) { return sum + h.bytes.size(); });
-    if (!m_owed.empty())
-        held += m_owed.front().matched;
-    return held;
-}
-
-bool EchoFilter::holding() const
-{
-    return std::any_of(m_held.begin(), m_held.end(),
-                       [](const Held& held) { return held.possibleEcho; });
+    return (m_owed.empty() ? 0 : m_owed.front().matched) + m_looseRun.size();
 }
 
 } // namespace brenhollow

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,16 +14,20 @@ namespace brenhollow {
 /// says so; the line shows it, by the order of its bytes and never by their timing, which a
 /// busy adapter or a network round trip stretches without limit.
 ///
-/// On a line that echoes, what was sent comes back in the order sent, and each send's echo
-/// before any answer to it: the device hears a byte when the line does. The device never sends
-/// "^". So a "^" that comes back proves the line echoes; a report made of bytes that the owed
-/// echo cannot be (a report while the echo owes a "^" next, or one of settings that were never
-/// sent) proves it does not. Either holds until reset(), that is for as long as the port stays
-/// open.
+/// The premise: an echo comes back through the same path as the answers, in the order things
+/// were sent, each send's echo before any answer to it (the device hears a byte when the line
+/// does). The device never sends "^". So a "^" that comes back in its place proves the line
+/// echoes; a report while an ask's echo is still owed, of settings other than the frame being
+/// written, proves it does not.
 ///
-/// Until the line is proven, a run of bytes equal to a frame just sent is held, with all that
-/// comes behind it: a device may answer with exactly those bytes. On a line that echoes the
-/// run is dropped; on a plain one it is handed on.
+/// It fails safe. Losing an answer costs one poll; taking an echo for the device's report
+/// costs a device with the wrong settings. So no frame's echo is given up: each send is matched
+/// in order, or, where the order cannot be trusted (a "^" where a frame's echo was due, too
+/// many sends unechoed, a port closed while echoes were owed, a plain proof that may have been
+/// an answer to an earlier ask), it is counted as a loose echo that may still come anywhere,
+/// and a run of its bytes is taken for it. What the line had proven is withdrawn then. A line
+/// proven plain that sends back a "^" was not plain: each frame sent since counts as a loose
+/// echo too, on this port or, after a close, on the next one.
 ///
 /// Pure: no clock, no port.
 class EchoFilter
@@ -34,31 +40,29 @@ public:
         Plain
     };
 
-    /// Held bytes beyond this are let go, and the runs held as possible echoes dropped: doubt
-    /// never confirms a write.
-    static constexpr std::size_t kMostHeld = 4096;
-    /// Sends whose echo is looked for; older ones are forgotten (a line that echoes gives them
-    /// back long before this many more are sent).
+    /// Sends whose echo is looked for in order; past this, the oldest ask is forgotten (its
+    /// echo, when it comes, breaks the order) and a frame is counted as a loose echo. Also
+    /// the most frames, told apart by their bytes, whose loose echoes are looked for.
     static constexpr std::size_t kMostOwed = 256;
 
-    /// @brief @p bytes go out. A frame other than one held as a possible echo drops that run:
-    /// a report of settings that are no longer being written confirms nothing.
+    /// @brief @p bytes go out.
     void sent(std::string_view bytes);
     /// @brief The send of @p bytes, just announced, failed: nothing of it went out.
     void unsent(std::string_view bytes);
-    /// @brief A chunk arrived; returns what of it, and of what was held, is the device's, in
-    /// order.
+    /// @brief A chunk arrived; returns what of it is the device's, in order.
     [[nodiscard]] std::string received(std::string_view chunk);
-    /// @brief The port closed: what is held is dropped, never handed on, and the next line
-    /// proves itself anew.
+    /// @brief The port closed: the order starts anew on the next one. Echoes of the last frame
+    /// that may still come are kept: a slow return path can bring them to the next port.
     void reset();
 
     [[nodiscard]] Line line() const { return m_line; }
     [[nodiscard]] bool lineEchoes() const { return m_line == Line::Echoes; }
-    /// @brief Bytes received but neither handed on nor dropped yet.
+    /// @brief Bytes received but neither handed on nor dropped yet: the start of what may be
+    /// an echo.
     [[nodiscard]] std::size_t heldBytes() const;
-    /// @brief Whether a possible echo waits for the line to prove itself.
-    [[nodiscard]] bool holding() const;
+    /// @brief Echoes that may come back out of order, counted now or once a "^" shows the line
+    /// echoes after all.
+    [[nodiscard]] std::size_t looseEchoes() const { return m_looseCount + m_dormant.size(); }
 
 private:
     struct Owed
@@ -66,29 +70,38 @@ private:
         std::string bytes;
         std::size_t matched = 0;
     };
-    struct Held
-    {
-        std::string bytes;
-        bool possibleEcho = false;
-    };
 
     void take(char byte, std::string& out);
-    void completed(const Owed& send, std::string& out);
-    /// @p owed: an echo was owed when these bytes came, and they are not it.
-    void device(std::string_view bytes, bool owed, std::string& out);
-    void lookForReport(char byte, bool owed, std::string& out);
-    void proven(Line line, std::string& out);
-    void releaseUnlessHolding(std::string& out);
+    void askEchoed(std::string& out);
+    void stray(std::string& out);
+    void toDevice(char byte, std::string& out);
+    void device(char byte, std::string& out);
+    void lookForReport(char byte);
+    /// The order no longer holds: the frame's owed echoes become loose ones.
+    void loseOrder();
+    void provenPlain();
+    void flushLoose(std::string& out);
+    void popOwed();
+    void addLoose(const std::string& frame);
+    void wake();
+    [[nodiscard]] bool beginsLoose(std::string_view run) const;
+    [[nodiscard]] bool mayEcho(std::string_view report) const;
+    [[nodiscard]] bool reportOpen() const { return !m_report.empty(); }
 
     Line m_line = Line::Unknown;
     std::deque<Owed> m_owed;
-    std::deque<Held> m_held;
-    // The device's bytes since its last "@", while the line is unknown, and whether an echo
-    // was owed for each of them.
+    std::size_t m_asksOwed = 0;
+    // Frames whose echoes may come out of order, and how many; frames sent while the line was
+    // proven plain, loose once a "^" shows the proof wrong (one echo each, so that noise on a
+    // long plain session costs one report a frame, not one a send).
+    std::map<std::string, std::size_t, std::less<>> m_loose;
+    std::size_t m_looseCount = 0;
+    std::set<std::string, std::less<>> m_dormant;
+    // Bytes for the device that begin like a loose echo.
+    std::string m_looseRun;
+    // The device's bytes since its last "@", and whether an ask's echo was owed for each.
     std::string m_report;
-    bool m_reportOwed = false;
-    // Asks forgotten for the cap: their echoes, older than any still looked for, may come yet.
-    std::size_t m_forgottenAsks = 0;
+    bool m_reportAskOwed = false;
 };
 
 } // namespace brenhollow

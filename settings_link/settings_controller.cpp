@@ -12,8 +12,8 @@
 
 namespace brenhollow {
 
-SettingsController::SettingsController(ComPort& port, SettingsView& view)
-    : m_port(port), m_view(view)
+SettingsController::SettingsController(ComPort& port, SettingsView& view, const DeviceLink* link)
+    : m_port(port), m_view(view), m_link(link)
 {}
 
 void SettingsController::Connect1Click()
@@ -42,19 +42,22 @@ void SettingsController::btReadDataClick()
 
 WriteConfirmation::Settings SettingsController::wanted() const
 {
-    return {std::nullopt, BusRate::ofIndex(m_view.rateIndex())};
+    return {m_writtenAddress, BusRate::ofIndex(m_view.rateIndex())};
 }
 
 void SettingsController::btWriteDataClick()
 {
-    m_confirmation.setFrame(
-        buildWriteFrame(m_view.unitAddress(), BusRate::ofIndex(m_view.rateIndex())));
+    const int address = m_view.unitAddress();
+    m_confirmation.setFrame(buildWriteFrame(address, BusRate::ofIndex(m_view.rateIndex())));
     if (!m_port.connected()) {
         m_view.showErrorBox(texts::kConnectFirst);
         return;
     }
     m_port.writeText(state().WriteCommand);
-    m_confirmation.frameSent();
+    m_writtenAddress = address;
+    // Whatever began on the stream before the frame tells nothing of it, however late it is
+    // handed over.
+    m_confirmation.frameSent(m_link ? m_link->streamPosition() : 0);
     m_view.setPollTimerEnabled(true);
 }
 
@@ -117,7 +120,14 @@ void SettingsController::ComDataPacket2Packet(const Packet& packet)
 {
     if (!packet.number)
         return;
-    switch (m_confirmation.reported({std::nullopt, BusRate::ofCode(*packet.number)}, wanted())) {
+    // The address counts where the packet is the second half of a whole report.
+    const WriteConfirmation::Settings reported{
+        packet.report ? std::optional(packet.report->address) : std::nullopt,
+        BusRate::ofCode(*packet.number)};
+    switch (m_confirmation.reported(reported, wanted(),
+                                    packet.report ? packet.report->offset : packet.offset)) {
+    case WriteConfirmation::OnReport::Stale:
+        return; // begun before the last frame: the list is left as it is
     case WriteConfirmation::OnReport::SendAgain:
         m_port.writeText(state().WriteCommand); // the list is left as it is
         return;

@@ -12,6 +12,7 @@ struct Packet;
 namespace brenhollow {
 
 class ComPort;
+class DeviceLink;
 class PortError;
 class SettingsView;
 
@@ -19,10 +20,15 @@ class SettingsView;
 ///
 /// Every operation runs to its end on the user-interface thread. Port failures in Read and
 /// Write leave as PortError for the window's unhandled-error display.
+///
+/// A write is confirmed when a report that began after its frame carries both the address
+/// written and the rate the list shows; a report of another address sends the frame again, as
+/// one of another rate does.
 class SettingsController
 {
 public:
-    SettingsController(ComPort& port, SettingsView& view);
+    /// @p link, the port's link, tells where on the received stream a frame went out.
+    SettingsController(ComPort& port, SettingsView& view, const DeviceLink* link = nullptr);
 
     void Connect1Click();
     void btReadDataClick();
@@ -42,14 +48,15 @@ public:
 
 private:
     void readWithoutBox();
-    /// What the write waits for: the rate the list shows now.
+    /// What the write waits for: the address written and the rate the list shows now.
     [[nodiscard]] WriteConfirmation::Settings wanted() const;
 
     ComPort& m_port;
     SettingsView& m_view;
-    // The window confirms on the rate alone, for as long as the port stays open.
-    WriteConfirmation m_confirmation{{WriteConfirmation::Confirms::Rate, std::nullopt, std::nullopt,
-                                      std::chrono::milliseconds{0}}};
+    const DeviceLink* m_link;
+    // For as long as the port stays open, and open again: no limit.
+    WriteConfirmation m_confirmation{{std::nullopt, std::nullopt, std::chrono::milliseconds{0}}};
+    std::optional<std::int32_t> m_writtenAddress;
     bool m_tickBoxOpen = false;
 };
 

@@ -29,8 +29,11 @@ void WriteConfirmation::setFrame(std::string frame)
 
 void WriteConfirmation::asked(Clock::time_point now, std::uint64_t position)
 {
-    if (pending() && !m_settledFrom && now - m_frameAt >= m_options.settleTime)
-        m_settledFrom = position;
+    if (m_options.settleTime.count() == 0)
+        return; // nothing waits for which ask a report answers
+    m_asks.push_back({now, m_asksMade++, position});
+    while (!m_asks.empty() && now - m_asks.front().at > kAnswerWindow)
+        m_asks.pop_front();
 }
 
 std::chrono::milliseconds WriteConfirmation::nextAsk(Clock::time_point now) const
@@ -48,25 +51,48 @@ void WriteConfirmation::frameSent(std::uint64_t receivedBytes, Clock::time_point
     m_state.ReportedRateIndex = kAwaitingRateReport;
     m_reportedAddress.reset();
     m_sentAt = receivedBytes;
-    m_settledFrom.reset();
+    m_firstAskAfterFrame = m_asksMade;
+}
+
+std::optional<WriteConfirmation::Ask> WriteConfirmation::answered()
+{
+    if (m_asks.empty())
+        return std::nullopt;
+    const Ask ask = m_asks.front();
+    m_asks.pop_front();
+    return ask;
+}
+
+bool WriteConfirmation::answersASettledAsk(const std::optional<Ask>& ask,
+                                            std::optional<std::uint64_t> offset) const
+{
+    // Either bound alone may be too early: answers a slow path brings back come after later
+    // asks went out, and reports read late were on the stream before the ask they seem to
+    // follow.
+    return ask && ask->number >= m_firstAskAfterFrame &&
+           ask->at - m_frameAt >= m_options.settleTime && (!offset || *offset >= ask->position);
 }
 
 WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported,
                                                         const Settings& target,
                                                         std::optional<std::uint64_t> offset)
 {
+    const std::optional<Ask> ask = answered();
     // Begun before the last frame went out: it tells nothing of that frame.
     if (offset && *offset < m_sentAt)
-        return OnReport::Noted;
+        return OnReport::Stale;
     m_state.ReportedRateIndex = reported.rate.index();
     m_reportedAddress = reported.address;
     if (!pending())
         return OnReport::Noted;
     if (matches(target))
         return OnReport::Confirmed;
-    // Before an ask that came after the device had time to store it, or from nowhere on the
-    // stream: still storing, perhaps. Ask again, do not send again.
-    if (m_options.settleTime.count() > 0 && (!m_settledFrom || !offset || *offset < *m_settledFrom))
+    // The rate written, from a packet that says no address: nothing to send again for.
+    if (reported.rate == target.rate && !reported.address)
+        return OnReport::Noted;
+    // An answer to an ask made before the device had had time to store the frame: still
+    // storing, perhaps. Ask again, do not send again.
+    if (m_options.settleTime.count() > 0 && !answersASettledAsk(ask, offset))
         return OnReport::Noted;
     return OnReport::SendAgain;
 }
@@ -76,15 +102,15 @@ WriteConfirmation::OnTick WriteConfirmation::tick(const Settings& target,
 {
     if (m_deadline && now >= *m_deadline)
         return OnTick::TimedOut;
+    if (!pending())
+        return m_state.ReportedRateIndex == target.rate.index() ? OnTick::Stop : OnTick::Ask;
     return matches(target) ? OnTick::Stop : OnTick::Ask;
 }
 
 bool WriteConfirmation::matches(const Settings& target) const
 {
-    if (m_state.ReportedRateIndex != target.rate.index())
-        return false;
-    return m_options.confirms == Confirms::Rate ||
-           (m_reportedAddress && target.address && *m_reportedAddress == *target.address);
+    return m_state.ReportedRateIndex == target.rate.index() && m_reportedAddress &&
+           target.address && *m_reportedAddress == *target.address;
 }
 
 } // namespace brenhollow

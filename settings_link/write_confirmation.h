@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -28,38 +29,40 @@ inline constexpr std::int32_t kAwaitingRateReport = std::numeric_limits<std::int
 
 /// @brief One policy for confirming a write, for the window and the companion alike: what a
 /// report does to a pending write (confirm it or send the frame again), what a poll does (ask
-/// again or stop), and when the time is up.
+/// again or stop), and when the time is up. A write is confirmed by a report of both settings
+/// written: a device that kept another address is not done.
 ///
-/// Time comes in from the caller, so that tests drive it; so does the target, which for the
-/// window is whatever its rate list shows at that moment.
+/// Time comes in from the caller, so that tests drive it; so does the target, whose rate for
+/// the window is whatever its rate list shows at that moment.
 class WriteConfirmation
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class Confirms
-    {
-        Rate,          ///< the window: only the rate takes part
-        AddressAndRate ///< the companion: both settings
-    };
-
     struct Options
     {
-        Confirms confirms = Confirms::Rate;
         /// How long a write (or a read) may take from start(); none: for as long as the port
         /// stays open.
         std::optional<std::chrono::milliseconds> limit;
         /// Asks this often during the first poll period after a frame, then once a period;
         /// none: once a period from the start (the window).
         std::optional<std::chrono::milliseconds> followUp;
-        /// A report that says something else sends the frame again only when it began on the
-        /// stream after the first ask made at least this long after the last frame, so that a
-        /// device still storing its settings is not sent them twice, however late the program
-        /// got to its reports; 0: every such report does (the window).
+        /// A report that says something else sends the frame again only when it answers an ask
+        /// made at least this long after the last frame, counted in order and by where the
+        /// report began on the stream, so that a device still storing its settings is not sent
+        /// them twice, however late its answers come back or the program reads them; 0: every
+        /// such report that began after the frame does (the window).
         std::chrono::milliseconds settleTime{0};
     };
 
-    /// @brief Settings as written or reported; an address only where it takes part.
+    /// @brief Answers come in the order of the asks, and a device may miss an ask: a report is
+    /// taken to answer the oldest ask not yet answered, and an ask this old is given up, so
+    /// that a device that missed asks is not held to them for long. An answer later than this
+    /// may make the frame go twice.
+    static constexpr std::chrono::milliseconds kAnswerWindow{3000};
+
+    /// @brief Settings as written or reported; no address where none is known (a read, or a
+    /// rate packet on its own).
     struct Settings
     {
         std::optional<std::int32_t> address;
@@ -68,7 +71,8 @@ public:
 
     enum class OnReport
     {
-        Noted,     ///< no write waits for it, or it began before the last frame
+        Stale,     ///< it began before the last frame: it tells nothing of it
+        Noted,     ///< no write waits for it, or it does not decide the write
         SendAgain, ///< a write waits and the device reports something else
         Confirmed  ///< a write waits and the device reports what was written
     };
@@ -96,30 +100,46 @@ public:
     /// the write waits, and only a report that begins from there on may answer it.
     void frameSent(std::uint64_t receivedBytes = 0, Clock::time_point now = {});
     /// @brief The device was asked for a report at @p now, when @p position bytes of the
-    /// stream had been received (all the system held included).
+    /// stream had been received (all the system held included): a report that began before
+    /// that answers an earlier ask.
     void asked(Clock::time_point now, std::uint64_t position = 0);
     /// @brief How long until the next ask, after one made at @p now.
     [[nodiscard]] std::chrono::milliseconds nextAsk(Clock::time_point now) const;
     /// @brief A report arrived. @p offset is where it began on the received stream; without
-    /// one (a lone rate packet, as the window takes them) it counts as after the frame.
+    /// one it counts as after the frame. A rate packet on its own, of the rate written, waits
+    /// for a report that says the address too.
     [[nodiscard]] OnReport reported(const Settings& reported, const Settings& target,
                                     std::optional<std::uint64_t> offset = std::nullopt);
     /// @brief The write is done: the confirmation has been shown.
     void confirmed() { m_state.WritePending = 0; }
-    /// @brief A poll is due.
+    /// @brief A poll is due. A pending write stops at both settings; with none pending, the
+    /// rate alone.
     [[nodiscard]] OnTick tick(const Settings& target, Clock::time_point now) const;
 
 private:
+    struct Ask
+    {
+        Clock::time_point at;
+        std::uint64_t number;
+        std::uint64_t position;
+    };
+
     [[nodiscard]] bool matches(const Settings& target) const;
+    /// The ask the next report answers at the earliest.
+    [[nodiscard]] std::optional<Ask> answered();
+    [[nodiscard]] bool answersASettledAsk(const std::optional<Ask>& ask,
+                                          std::optional<std::uint64_t> offset) const;
 
     Options m_options;
     ControllerState m_state;
     std::optional<std::int32_t> m_reportedAddress;
     std::uint64_t m_sentAt = 0;
     Clock::time_point m_frameAt{};
-    // Where the stream stood at the first ask made once the device had had time to store the
-    // last frame: reports from there on answer such an ask.
-    std::optional<std::uint64_t> m_settledFrom;
+    // Asks not yet answered, oldest first, numbered in the order sent; the number the first
+    // ask after the last frame got.
+    std::deque<Ask> m_asks;
+    std::uint64_t m_asksMade = 0;
+    std::uint64_t m_firstAskAfterFrame = 0;
     std::optional<Clock::time_point> m_deadline;
 };
 

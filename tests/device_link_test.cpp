@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = WriteConfirmation::Clock;
-using Confirms = WriteConfirmation::Confirms;
 
 // A report as the device sends it, its rate by the code on the wire.
 Report report(std::int32_t address, std::int32_t rateCode, std::uint64_t offset)
@@ -144,7 +143,7 @@ struct Decided
 Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
 {
     test::FakeComPort port;
-    WriteConfirmation confirmation({Confirms::AddressAndRate, std::nullopt, std::nullopt, 0ms});
+    WriteConfirmation confirmation({std::nullopt, std::nullopt, 0ms});
     Decided decided;
     const WriteConfirmation::Settings wanted = settings(row.address, row.rateIndex);
     DeviceLink link(port,
@@ -161,6 +160,7 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
                              ++decided.frames;
                              confirmation.frameSent(r.offset + kFrameSize);
                              break;
+                         case WriteConfirmation::OnReport::Stale:
                          case WriteConfirmation::OnReport::Noted:
                              break;
                          }
@@ -223,22 +223,30 @@ INSTANTIATE_TEST_SUITE_P(
     test::RowName{});
 
 // The policy itself, on a clock the test drives.
-TEST(WriteConfirmation, WindowConfirmsOnTheRateFromAReportAfterTheWrite)
+TEST(WriteConfirmation, WindowConfirmsBothSettingsFromAReportAfterTheWrite)
 {
-    WriteConfirmation window({Confirms::Rate, std::nullopt, std::nullopt, 0ms});
-    const WriteConfirmation::Settings list = settings(std::nullopt, 3);
+    WriteConfirmation window({std::nullopt, std::nullopt, 0ms});
+    const WriteConfirmation::Settings list = settings(5, 3);
     EXPECT_EQ(window.state().ReportedRateIndex, 0);
     EXPECT_EQ(window.reported(settings(std::nullopt, 3), list), WriteConfirmation::OnReport::Noted);
-    EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Stop);
+    EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Stop) << "idle: the rate alone";
     window.setFrame("@005}004");
-    window.frameSent();
+    window.frameSent(16);
     EXPECT_TRUE(window.pending());
     EXPECT_EQ(window.state().ReportedRateIndex, kAwaitingRateReport);
     EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Ask);
-    EXPECT_EQ(window.reported(settings(std::nullopt, 1), list),
+    EXPECT_EQ(window.reported(settings(5, 3), list, 8), WriteConfirmation::OnReport::Stale)
+        << "begun before the frame";
+    EXPECT_EQ(window.reported(settings(std::nullopt, 1), list, 16),
               WriteConfirmation::OnReport::SendAgain);
-    // The address never takes part for the window.
-    EXPECT_EQ(window.reported(settings(99, 3), list), WriteConfirmation::OnReport::Confirmed);
+    // The rate written from a packet on its own says nothing of the address: ask on.
+    EXPECT_EQ(window.reported(settings(std::nullopt, 3), list, 24),
+              WriteConfirmation::OnReport::Noted);
+    EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Ask);
+    // A device that kept its address is not done.
+    EXPECT_EQ(window.reported(settings(99, 3), list, 32), WriteConfirmation::OnReport::SendAgain);
+    EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Ask);
+    EXPECT_EQ(window.reported(settings(5, 3), list, 40), WriteConfirmation::OnReport::Confirmed);
     EXPECT_TRUE(window.pending()) << "pending until the confirmation has been shown";
     window.confirmed();
     EXPECT_FALSE(window.pending());
@@ -247,7 +255,7 @@ TEST(WriteConfirmation, WindowConfirmsOnTheRateFromAReportAfterTheWrite)
 
 TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
 {
-    WriteConfirmation companion({Confirms::AddressAndRate, 1500ms, std::nullopt, 0ms});
+    WriteConfirmation companion({1500ms, std::nullopt, 0ms});
     const Clock::time_point start{10s};
     const WriteConfirmation::Settings wanted = settings(7, 2);
     EXPECT_FALSE(companion.timeLeft(start)) << "no clock before start";
@@ -260,7 +268,7 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
     EXPECT_EQ(companion.timeLeft(start + 1h), 0ms);
     // A rate report alone (no address) never confirms both.
     EXPECT_EQ(companion.reported(settings(std::nullopt, 2), wanted, 0),
-              WriteConfirmation::OnReport::SendAgain);
+              WriteConfirmation::OnReport::Noted);
     EXPECT_EQ(companion.reported(settings(7, 2), wanted, 0),
               WriteConfirmation::OnReport::Confirmed);
 }
@@ -269,7 +277,7 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
 // the frame goes again only for a report that began after an ask made a second after it.
 TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
 {
-    WriteConfirmation companion({Confirms::AddressAndRate, std::nullopt, 50ms, 1000ms});
+    WriteConfirmation companion({std::nullopt, 50ms, 1000ms});
     const WriteConfirmation::Settings wanted = settings(7, 2);
     const Clock::time_point frame{5s};
     EXPECT_EQ(companion.nextAsk(frame), 1000ms) << "no write waits yet";
@@ -300,7 +308,7 @@ TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
 // the frame again, and the device's stored settings confirm it.
 TEST(WriteConfirmation, OldReportsReadLateNeverSendTheFrameAgain)
 {
-    WriteConfirmation companion({Confirms::AddressAndRate, std::nullopt, 50ms, 1000ms});
+    WriteConfirmation companion({std::nullopt, 50ms, 1000ms});
     const WriteConfirmation::Settings wanted = settings(7, 2);
     const Clock::time_point frame{5s};
     companion.frameSent(0, frame);

@@ -90,15 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {">^", ">@007}004", "<^@005}002@007}004"},
                  "@005}002",
                  Line::Echoes},
-        // The device answers with the frame's bytes: one ask shows nothing, the next proves.
+        // The device answers with the frame's bytes: where the echo was due they are taken
+        // for it; the next answer, where no echo of it can be, is the device's and proves.
         EchoCase{"plain_write_one_ask", {">@007}004", ">^", "<@007}004"}, "", Line::Unknown},
         EchoCase{"plain_write_second_ask",
                  {">@007}004", ">^", "<@007}004", ">^", "<@007}004"},
-                 "@007}004@007}004",
+                 "@007}004",
                  Line::Plain},
         EchoCase{"plain_write_answered_unasked",
                  {">@007}004", "<@007}004", ">^", "<@007}004"},
-                 "@007}004@007}004",
+                 "@007}004",
                  Line::Plain},
         EchoCase{"plain_write_kept", {">@007}004", ">^", "<@005}002"}, "@005}002", Line::Plain},
         EchoCase{
@@ -112,20 +113,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {">^", "<^@005}002", ">@007}004", ">^", "<@007}004^@007}004"},
                  "@005}002@007}004",
                  Line::Echoes},
-        // Noise proves nothing; what comes behind a possible echo waits with it, in order.
-        EchoCase{
-            "noise_behind_a_possible_echo", {">@007}004", ">^", "<@007}004zz"}, "", Line::Unknown},
+        // Noise proves nothing, and is handed on as it comes.
+        EchoCase{"noise_behind_a_possible_echo",
+                 {">@007}004", ">^", "<@007}004zz"},
+                 "zz",
+                 Line::Unknown},
         EchoCase{
             "loopback_write_then_noise", {">@007}004", ">^", "<@007}004^zz"}, "zz", Line::Echoes},
+        // The "^" falls in the packet the noise opened, as the splitter sees it.
         EchoCase{
-            "noise_before_the_echo", {">@007}004", ">^", "<@@0@007}004^"}, "@@0", Line::Echoes},
-        // A broken echo of the frame is no report; the "^" still shows what the line is.
+            "noise_before_the_echo", {">@007}004", ">^", "<@@0@007}004^"}, "@@0^", Line::Echoes},
+        // A broken echo of the frame is no report; the "^" where the frame's echo was due
+        // breaks the order, and the frame's echo is looked for anywhere from there on.
         EchoCase{"loopback_frame_echo_broken",
-                 {">@007}004", ">^", "<@0x7}004^"},
+                 {">@007}004", ">^", "<@0x7}004^", ">^", "<@007}004^"},
                  "@0x7}004",
                  Line::Echoes},
-        // Other settings written: a held report of the earlier ones confirms nothing.
-        EchoCase{"plain_settings_changed_while_held",
+        // A stray "^" after a frame, before its late echo: the echo is still never the
+        // device's (one such byte used to make a loopback confirm).
+        EchoCase{"loopback_stray_ask_before_a_late_echo",
+                 {">@159}003", "<^", ">^", "<@159}003^", ">^", "<^"},
+                 "",
+                 Line::Echoes},
+        EchoCase{"echoing_adapter_stray_ask_before_a_late_echo",
+                 {">@159}003", "<^", ">^", "<@159}003^@159}003"},
+                 "@159}003",
+                 Line::Echoes},
+        // A "^" inside a report leaves it no number, as the splitter sees the line.
+        EchoCase{"ask_echo_inside_a_report",
+                 {">^", "<^@005}002", ">^", "<@0^05}002"},
+                 "@005}002@0^05}002",
+                 Line::Echoes},
+        EchoCase{"plain_settings_changed",
                  {">@007}004", ">^", "<@007}004", ">@009}003", ">^", "<@009}003"},
                  "@009}003",
                  Line::Plain},
@@ -165,20 +184,43 @@ TEST(EchoFilter, ALoopbackPlugNeverSpeaksForADevice)
     }
 }
 
-TEST(EchoFilter, WhatIsHeldWhenThePortClosesIsDropped)
+// A slow return path brings what the last port owed to the next one: the frame's echo is
+// still never the device's there, and a plain proof on the next port waits for a report that
+// cannot be that echo.
+TEST(EchoFilter, AnEchoOwedWhenThePortClosesIsLookedForOnTheNext)
 {
     EchoFilter filter;
     filter.sent("@007}004");
-    filter.sent("^");
-    EXPECT_EQ(filter.received("@007}004"), "");
-    EXPECT_TRUE(filter.holding());
     filter.reset();
     EXPECT_EQ(filter.heldBytes(), 0U);
     EXPECT_EQ(filter.line(), Line::Unknown);
-    // The next port proves itself anew: what it sends is not held behind the old one.
+    EXPECT_EQ(filter.looseEchoes(), 1U);
     filter.sent("^");
-    EXPECT_EQ(filter.received("@005}002"), "@005}002");
+    EXPECT_EQ(filter.received("@007}0"), "");
+    EXPECT_EQ(filter.received("04"), "") << "the old echo, while the new ask is owed";
+    EXPECT_EQ(filter.line(), Line::Unknown) << "an echo proves nothing";
+    EXPECT_EQ(filter.received("^@017}002"), "@017}002");
+    EXPECT_EQ(filter.line(), Line::Echoes);
+    EXPECT_EQ(filter.looseEchoes(), 0U);
+}
+
+// A late answer can pass for a plain line's; the "^" that follows proves the line echoes, and
+// the frame sent behind the proof is then looked for wherever it comes.
+TEST(EchoFilter, APlainProofWithdrawnByAnAskEchoKeepsTheFramesSentSince)
+{
+    EchoFilter filter;
+    filter.sent("^");
+    EXPECT_EQ(filter.received("^"), "");
+    filter.reset(); // its answer still on the way
+    filter.sent("^");
+    EXPECT_EQ(filter.received("@005}002"), "@005}002") << "the first port's answer, late";
     EXPECT_EQ(filter.line(), Line::Plain);
+    filter.sent("@007}004");
+    EXPECT_EQ(filter.received("^"), "") << "the second ask's echo";
+    EXPECT_EQ(filter.line(), Line::Unknown);
+    EXPECT_EQ(filter.received("@007}004"), "");
+    filter.sent("^");
+    EXPECT_EQ(filter.received("^@007}004"), "@007}004");
 }
 
 TEST(EchoFilter, ASendThatFailedIsNotLookedFor)
@@ -189,7 +231,6 @@ TEST(EchoFilter, ASendThatFailedIsNotLookedFor)
     filter.unsent("@007}004");
     // Not an echo of a frame that never went out: the device's answer to the "^".
     EXPECT_EQ(filter.received("@007}004"), "@007}004");
-    EXPECT_EQ(filter.line(), Line::Plain);
 }
 
 TEST(EchoFilter, AReportCutShortWaitsUntilItEnds)
@@ -203,12 +244,12 @@ TEST(EchoFilter, AReportCutShortWaitsUntilItEnds)
     EXPECT_EQ(filter.heldBytes(), 0U);
 }
 
-TEST(EchoFilter, AFloodBehindAPossibleEchoIsLetGoAndTheEchoDropped)
+TEST(EchoFilter, AFloodBehindAnEchoPassesAsItComes)
 {
     EchoFilter filter;
     filter.sent("@007}004");
     EXPECT_EQ(filter.received("@007}004"), "");
-    const std::string flood(EchoFilter::kMostHeld, 'x');
+    const std::string flood(4096, 'x');
     EXPECT_EQ(filter.received(flood), flood);
     EXPECT_EQ(filter.heldBytes(), 0U);
 }
@@ -233,7 +274,7 @@ TEST(EchoFilter, AnEchoLaggingPastTheCapStillNeverSpeaksForADevice)
     send("@005}005");
     for (std::size_t at = 0; at < line.size(); at += 8)
         EXPECT_EQ(filter.received(std::string_view(line).substr(at, 8)), "") << "at " << at;
-    EXPECT_EQ(filter.line(), Line::Echoes);
+    EXPECT_NE(filter.line(), Line::Plain);
 }
 
 TEST(EchoFilter, AskingForEverOnASilentLineKeepsLittle)

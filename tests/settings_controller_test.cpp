@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, FailedSwitch,
 TEST_F(Controller, LostDeviceShowsClosedStopsPollingAndKeepsTheWritePending)
 {
     connect();
+    view.address = 5;
     view.rate = 3;
     controller.btWriteDataClick();
     port.close(); // the port closes itself when the device goes
@@ -86,8 +87,12 @@ TEST_F(Controller, LostDeviceShowsClosedStopsPollingAndKeepsTheWritePending)
     EXPECT_FALSE(view.timerEnabled);
     EXPECT_EQ(state().WritePending, 1);
 
-    // Connected again, a Read finishes the confirmation.
+    // Connected again, a Read finishes the confirmation. The frame's echo may still come back
+    // on the new port, so the first run of its bytes is taken for it.
     connect();
+    controller.btReadDataClick();
+    port.receive("@005}004");
+    EXPECT_EQ(state().WritePending, 1);
     controller.btReadDataClick();
     port.receive("@005}004");
     EXPECT_EQ(view.boxes.back(), "Information: Settings Downloaded.");
@@ -316,9 +321,12 @@ TEST_P(WriteNeedsFreshReport, FirstTickPolls)
     EXPECT_TRUE(view.timerEnabled);
     EXPECT_EQ(state().WritePending, 1);
 
-    // Another address than the frame's, so that it cannot be the line's echo of it: the rate
-    // alone confirms.
-    port.receive("@003}001");
+    // The frame's bytes where its echo was due on a line not yet proven are taken for it;
+    // the answer to the next tick confirms.
+    port.receive("@000}001");
+    EXPECT_TRUE(view.boxes.isEmpty());
+    controller.Timer1Timer();
+    port.receive("@000}001");
     EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
     controller.Timer1Timer();
     EXPECT_FALSE(view.timerEnabled);

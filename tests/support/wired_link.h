@@ -10,15 +10,15 @@ namespace brenhollow::test {
 struct WiredLink
 {
     WiredLink(ComPort& port, SettingsView& view)
-        : controller(port, view),
-          link(port, {[this](const Packet& p) { controller.ComDataPacket1Packet(p); },
+        : link(port, {[this](const Packet& p) { controller.ComDataPacket1Packet(p); },
                       [this](const Packet& p) { controller.ComDataPacket2Packet(p); },
                       {},
-                      {}})
+                      {}}),
+          controller(port, view, &link)
     {}
 
-    SettingsController controller;
     DeviceLink link;
+    SettingsController controller;
 };
 
 } // namespace brenhollow::test
