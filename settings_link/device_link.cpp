@@ -17,21 +17,39 @@ DeviceLink::DeviceLink(ComPort& port, Handlers handlers)
         &m_port, &ComPort::received, this, [this](std::string_view chunk) { onChunk(chunk); },
         Qt::DirectConnection);
     connect(
-        &m_port, &ComPort::sending, this, [this](std::string_view bytes) { m_echoes.sent(bytes); },
+        &m_port, &ComPort::sending, this, [this](std::string_view bytes) { echoes().sent(bytes); },
         Qt::DirectConnection);
     connect(
         &m_port, &ComPort::notSent, this,
-        [this](std::string_view bytes) { m_echoes.unsent(bytes); }, Qt::DirectConnection);
+        [this](std::string_view bytes) { echoes().unsent(bytes); }, Qt::DirectConnection);
     // What a closed port held proves nothing of the next one, and is never delivered.
     connect(
-        &m_port, &ComPort::closed, this, [this] { m_echoes.reset(); }, Qt::DirectConnection);
+        &m_port, &ComPort::closed, this, [this] { echoes().reset(); }, Qt::DirectConnection);
 }
 
 DeviceLink::~DeviceLink() = default;
 
 std::uint64_t DeviceLink::streamPosition() const
 {
-    return m_ratePackets.bytesFed() + m_echoes.heldBytes();
+    return m_ratePackets.bytesFed() + current().heldBytes();
+}
+
+EchoFilter& DeviceLink::echoes()
+{
+    auto line = m_echoes.find(m_port.port());
+    if (line == m_echoes.end()) {
+        if (m_echoes.size() >= kMostLines)
+            m_echoes.erase(m_echoes.begin());
+        line = m_echoes.emplace(m_port.port(), EchoFilter()).first;
+    }
+    return line->second;
+}
+
+const EchoFilter& DeviceLink::current() const
+{
+    static const EchoFilter none;
+    const auto line = m_echoes.find(m_port.port());
+    return line == m_echoes.end() ? none : line->second;
 }
 
 DeviceLink::Handlers DeviceLink::exchangeHandlers(Handlers handlers)
@@ -45,7 +63,7 @@ DeviceLink::Handlers DeviceLink::exchangeHandlers(Handlers handlers)
 void DeviceLink::onChunk(std::string_view chunk)
 {
     m_received += chunk.size();
-    split(m_echoes.received(chunk));
+    split(echoes().received(chunk));
 }
 
 void DeviceLink::split(std::string_view chunk)

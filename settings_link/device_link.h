@@ -4,9 +4,11 @@
 #include "packet_splitter.h"
 
 #include <QObject>
+#include <QString>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -53,9 +55,9 @@ struct Packet
 /// byte between the two (noise too), or a payload that is not a number make no report; each
 /// packet still reaches its own handler.
 ///
-/// What the line echoes of what was sent never reaches the splitters (see EchoFilter). When
-/// the port closes, or is lost, the order starts anew; echoes of the last frame that may
-/// still come are looked for on the next port too.
+/// What the line echoes of what was sent never reaches the splitters (see EchoFilter), each
+/// port name with a line of its own. When the port closes, or is lost, the order starts anew;
+/// echoes that may still come are looked for when the port opens again.
 class DeviceLink final : public QObject
 {
 public:
@@ -83,10 +85,10 @@ public:
     /// after that frame.
     [[nodiscard]] std::uint64_t streamPosition() const;
     /// @brief What the line has proven of itself since the port opened.
-    [[nodiscard]] EchoFilter::Line line() const { return m_echoes.line(); }
-    [[nodiscard]] bool lineEchoes() const { return m_echoes.lineEchoes(); }
+    [[nodiscard]] EchoFilter::Line line() const { return current().line(); }
+    [[nodiscard]] bool lineEchoes() const { return current().lineEchoes(); }
     /// @brief Echoes of the last frame that may still come back out of order.
-    [[nodiscard]] std::size_t looseEchoes() const { return m_echoes.looseEchoes(); }
+    [[nodiscard]] std::size_t looseEchoes() const { return current().looseEchoes(); }
 
     /// @brief Who hears the packets and reports from now on; returns who did until now, for a
     /// conversation that borrows the link for a while.
@@ -111,7 +113,12 @@ private:
     Handlers m_handlers;
     PacketSplitter m_addressPackets;
     PacketSplitter m_ratePackets;
-    EchoFilter m_echoes;
+    /// The echo rule of the line the port's name leads to: an echo comes back on the line it
+    /// was sent on, so a port switched away and back finds what it still owes.
+    [[nodiscard]] EchoFilter& echoes();
+    [[nodiscard]] const EchoFilter& current() const;
+    static constexpr std::size_t kMostLines = 16;
+    std::map<QString, EchoFilter> m_echoes;
     std::uint64_t m_received = 0;
     // Address packets whose rate packet may still come, oldest first.
     std::deque<AddressPacket> m_waiting;

@@ -28,8 +28,15 @@ void EchoFilter::sent(std::string_view bytes)
         return;
     const bool ask = isAsk(bytes);
     if (m_line == Line::Plain) {
-        if (!ask && m_dormant.size() < kMostOwed)
-            m_dormant.emplace(bytes);
+        if (ask)
+            return;
+        // Past the cap an older frame is forgotten, never the one just sent.
+        if (m_dormant.size() >= kMostOwed && !m_dormant.contains(bytes)) {
+            m_dormantCount -= m_dormant.begin()->second;
+            m_dormant.erase(m_dormant.begin());
+        }
+        ++m_dormant[std::string(bytes)];
+        ++m_dormantCount;
         return;
     }
     m_owed.push_back({std::string(bytes), 0});
@@ -64,21 +71,23 @@ void EchoFilter::unsent(std::string_view bytes)
     m_owed.erase(std::next(last).base());
 }
 
-void EchoFilter::addLoose(const std::string& frame)
+void EchoFilter::addLoose(const std::string& frame, std::size_t count)
 {
+    // Past the cap an older frame is forgotten, never this one.
     if (m_loose.size() >= kMostOwed && !m_loose.contains(frame)) {
         m_looseCount -= m_loose.begin()->second;
         m_loose.erase(m_loose.begin());
     }
-    ++m_loose[frame];
-    ++m_looseCount;
+    m_loose[frame] += count;
+    m_looseCount += count;
 }
 
 void EchoFilter::wake()
 {
-    for (const std::string& frame : m_dormant)
-        addLoose(frame);
+    for (const auto& [frame, count] : m_dormant)
+        addLoose(frame, count);
     m_dormant.clear();
+    m_dormantCount = 0;
 }
 
 bool EchoFilter::beginsLoose(std::string_view run) const
@@ -118,19 +127,30 @@ void EchoFilter::take(char byte, std::string& out)
             if (++front.matched < front.bytes.size())
                 return;
             const bool ask = isAsk(front.bytes);
+            const std::string frame = ask ? std::string() : front.bytes;
             popOwed();
-            if (ask)
+            if (ask) {
                 askEchoed(out);
+                return;
+            }
             // A frame's echo is dropped, on a line that has proven itself or not: on a plain
-            // one it was the device's report, and the next one is taken.
+            // one it was the device's report, and the next one is taken. While an answer to
+            // an ask whose echo came may still come, these bytes may have been that answer,
+            // ahead of the echo: the echo is then still to come, a loose one.
+            if (m_answersDue > 0)
+                addLoose(frame);
             return;
         }
         if (front.matched == 0)
             break;
-        // Began like the send and then differs: that much was the device's. The echo, if the
-        // line gives one, is still to come whole; this byte may begin it.
-        const std::string began = front.bytes.substr(0, front.matched);
-        front.matched = 0;
+        // Began like the send and then differs: a report that began like the echo, an echo
+        // that noise broke, or a report cut into an echo. Where this echo will be, the order no
+        // longer tells: it becomes a loose one, and these bytes may begin it. What is owed
+        // behind it still comes in order.
+        const std::string frame = front.bytes; // an ask is whole once begun
+        const std::string began = frame.substr(0, front.matched);
+        popOwed();
+        addLoose(frame);
         for (const char c : began)
             toDevice(c, out);
     }
@@ -150,6 +170,7 @@ void EchoFilter::popOwed()
 void EchoFilter::askEchoed(std::string& out)
 {
     m_line = Line::Echoes; // the device never sends "^"
+    ++m_answersDue;
     wake();
     // Inside a report it was cut into, it leaves that report no number, as it would on a
     // line that kept it.
@@ -159,13 +180,22 @@ void EchoFilter::askEchoed(std::string& out)
 
 void EchoFilter::stray(std::string& out)
 {
-    // A "^" out of its place: noise, or an echo whose place was lost. Either way the frames
-    // sent since a plain proof may echo after all.
+    // A "^" where a frame's echo was due, or on a line proven plain: an ask's echo that came
+    // before the frames sent ahead of it (their echoes broken or lost on the way), or noise.
+    // The frames' echoes become loose ones, never given up; the first ask owed takes the "^".
+    // A plain line that sends one back was not plain.
     wake();
     if (m_line == Line::Plain)
-        m_line = Line::Unknown; // it was not plain
-    else if (!m_owed.empty())
-        loseOrder(); // a frame's echo was due here
+        m_line = Line::Unknown;
+    while (!m_owed.empty() && !isAsk(m_owed.front().bytes)) {
+        addLoose(m_owed.front().bytes);
+        popOwed();
+    }
+    if (!m_owed.empty()) {
+        popOwed();
+        askEchoed(out);
+        return;
+    }
     if (reportOpen() && m_looseRun.empty())
         device(kReadRequest.front(), out);
 }
@@ -226,11 +256,13 @@ void EchoFilter::lookForReport(char byte)
     // Three digits a field, so that a broken echo ("@0x7}004") proves nothing; and never the
     // bytes of a frame whose echo may still come.
     const std::string_view report(m_report);
-    const bool proves = m_line == Line::Unknown && m_reportAskOwed &&
-                        report[kPacketSize] == kRateStart &&
+    const bool shaped = report[kPacketSize] == kRateStart &&
                         digits(report.substr(1, kPacketSize - 1)) &&
-                        digits(report.substr(kPacketSize + 1)) && !mayEcho(report);
+                        digits(report.substr(kPacketSize + 1));
+    const bool proves = shaped && m_line == Line::Unknown && m_reportAskOwed && !mayEcho(report);
     m_report.clear();
+    if (shaped && m_answersDue > 0)
+        --m_answersDue;
     if (proves)
         provenPlain();
 }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -62,7 +61,7 @@ public:
     [[nodiscard]] std::size_t heldBytes() const;
     /// @brief Echoes that may come back out of order, counted now or once a "^" shows the line
     /// echoes after all.
-    [[nodiscard]] std::size_t looseEchoes() const { return m_looseCount + m_dormant.size(); }
+    [[nodiscard]] std::size_t looseEchoes() const { return m_looseCount + m_dormantCount; }
 
 private:
     struct Owed
@@ -82,7 +81,7 @@ private:
     void provenPlain();
     void flushLoose(std::string& out);
     void popOwed();
-    void addLoose(const std::string& frame);
+    void addLoose(const std::string& frame, std::size_t count = 1);
     void wake();
     [[nodiscard]] bool beginsLoose(std::string_view run) const;
     [[nodiscard]] bool mayEcho(std::string_view report) const;
@@ -92,13 +91,16 @@ private:
     std::deque<Owed> m_owed;
     std::size_t m_asksOwed = 0;
     // Frames whose echoes may come out of order, and how many; frames sent while the line was
-    // proven plain, loose once a "^" shows the proof wrong (one echo each, so that noise on a
-    // long plain session costs one report a frame, not one a send).
+    // proven plain, loose once a "^" shows the proof wrong.
     std::map<std::string, std::size_t, std::less<>> m_loose;
     std::size_t m_looseCount = 0;
-    std::set<std::string, std::less<>> m_dormant;
+    std::map<std::string, std::size_t, std::less<>> m_dormant;
+    std::size_t m_dormantCount = 0;
     // Bytes for the device that begin like a loose echo.
     std::string m_looseRun;
+    // Asks whose echo came and whose answer has not, as far as reports tell: until it comes,
+    // a frame's bytes where its echo is due may be that answer.
+    std::size_t m_answersDue = 0;
     // The device's bytes since its last "@", and whether an ask's echo was owed for each.
     std::string m_report;
     bool m_reportAskOwed = false;

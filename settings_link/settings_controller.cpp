@@ -35,9 +35,16 @@ void SettingsController::Connect1Click()
 void SettingsController::btReadDataClick()
 {
     if (m_port.connected())
-        m_port.writeText(kReadRequest);
+        ask();
     else
         m_view.showErrorBox(texts::kConnectFirst);
+}
+
+void SettingsController::ask()
+{
+    m_port.writeText(kReadRequest);
+    // The window keeps no clock: nothing waits a time for a device to store its settings.
+    m_confirmation.asked({}, m_link ? m_link->streamPosition() : 0);
 }
 
 WriteConfirmation::Settings SettingsController::wanted() const
@@ -49,12 +56,13 @@ void SettingsController::btWriteDataClick()
 {
     const int address = m_view.unitAddress();
     m_confirmation.setFrame(buildWriteFrame(address, BusRate::ofIndex(m_view.rateIndex())));
+    // The frame that a pending write sends again from now on, sent or not.
+    m_writtenAddress = address;
     if (!m_port.connected()) {
         m_view.showErrorBox(texts::kConnectFirst);
         return;
     }
     m_port.writeText(state().WriteCommand);
-    m_writtenAddress = address;
     // Whatever began on the stream before the frame tells nothing of it, however late it is
     // handed over.
     m_confirmation.frameSent(m_link ? m_link->streamPosition() : 0);
@@ -86,7 +94,7 @@ void SettingsController::readWithoutBox()
     if (!m_port.connected())
         return;
     try {
-        m_port.writeText(kReadRequest);
+        ask();
     } catch (const PortError& error) {
         // The box of an earlier tick stands for any other failure; a lost device is news.
         if (error.deviceLost())
@@ -130,12 +138,19 @@ void SettingsController::ComDataPacket2Packet(const Packet& packet)
         return; // begun before the last frame: the list is left as it is
     case WriteConfirmation::OnReport::SendAgain:
         m_port.writeText(state().WriteCommand); // the list is left as it is
+        // What had begun on the stream by now is older than the frame sent again, however it
+        // is cut into packets: it sends nothing more.
+        if (m_link)
+            m_confirmation.resent(m_link->streamPosition());
         return;
     case WriteConfirmation::OnReport::Confirmed:
         m_view.showInformationBox(texts::kSettingsDownloaded);
         m_confirmation.confirmed();
         break;
     case WriteConfirmation::OnReport::Noted:
+        // While a write waits, the list shows what is being written.
+        if (m_confirmation.pending())
+            return;
         break;
     }
     m_view.setRateIndex(state().ReportedRateIndex);

@@ -21,9 +21,9 @@ class SettingsView;
 /// Every operation runs to its end on the user-interface thread. Port failures in Read and
 /// Write leave as PortError for the window's unhandled-error display.
 ///
-/// A write is confirmed when a report that began after its frame carries both the address
-/// written and the rate the list shows; a report of another address sends the frame again, as
-/// one of another rate does.
+/// A write is confirmed when a report that answers an ask made after its frame carries both
+/// the address written and the rate the list shows; such a report of another address sends the
+/// frame again, as one of another rate does.
 class SettingsController
 {
 public:
@@ -48,6 +48,8 @@ public:
 
 private:
     void readWithoutBox();
+    /// Sends "^", and counts it for the reports that answer it.
+    void ask();
     /// What the write waits for: the address written and the rate the list shows now.
     [[nodiscard]] WriteConfirmation::Settings wanted() const;
 

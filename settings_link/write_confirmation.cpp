@@ -29,10 +29,8 @@ void WriteConfirmation::setFrame(std::string frame)
 
 void WriteConfirmation::asked(Clock::time_point now, std::uint64_t position)
 {
-    if (m_options.settleTime.count() == 0)
-        return; // nothing waits for which ask a report answers
     m_asks.push_back({now, m_asksMade++, position});
-    while (!m_asks.empty() && now - m_asks.front().at > kAnswerWindow)
+    if (m_asks.size() > kMostAsks)
         m_asks.pop_front();
 }
 
@@ -69,8 +67,7 @@ bool WriteConfirmation::answersASettledAsk(const std::optional<Ask>& ask,
     // Either bound alone may be too early: answers a slow path brings back come after later
     // asks went out, and reports read late were on the stream before the ask they seem to
     // follow.
-    return ask && ask->number >= m_firstAskAfterFrame &&
-           ask->at - m_frameAt >= m_options.settleTime && (!offset || *offset >= ask->position);
+    return ask->at - m_frameAt >= m_options.settleTime && (!offset || *offset >= ask->position);
 }
 
 WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported,
@@ -84,6 +81,9 @@ WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported
     m_state.ReportedRateIndex = reported.rate.index();
     m_reportedAddress = reported.address;
     if (!pending())
+        return OnReport::Noted;
+    // No ask after the frame that it can answer: it tells what the device held before.
+    if (!ask || ask->number < m_firstAskAfterFrame)
         return OnReport::Noted;
     if (matches(target))
         return OnReport::Confirmed;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -56,10 +57,9 @@ public:
     };
 
     /// @brief Answers come in the order of the asks, and a device may miss an ask: a report is
-    /// taken to answer the oldest ask not yet answered, and an ask this old is given up, so
-    /// that a device that missed asks is not held to them for long. An answer later than this
-    /// may make the frame go twice.
-    static constexpr std::chrono::milliseconds kAnswerWindow{3000};
+    /// taken to answer the oldest ask not yet answered, the earliest it can answer. Asks kept
+    /// for that; an older one is given up (no answer comes back minutes late).
+    static constexpr std::size_t kMostAsks = 256;
 
     /// @brief Settings as written or reported; no address where none is known (a read, or a
     /// rate packet on its own).
@@ -99,6 +99,9 @@ public:
     /// @brief The frame went out at @p now, after @p receivedBytes bytes had been received:
     /// the write waits, and only a report that begins from there on may answer it.
     void frameSent(std::uint64_t receivedBytes = 0, Clock::time_point now = {});
+    /// @brief The frame went out again when @p position bytes had been received: what began
+    /// before that answers nothing of it. What was reported stays as it is.
+    void resent(std::uint64_t position) { m_sentAt = std::max(m_sentAt, position); }
     /// @brief The device was asked for a report at @p now, when @p position bytes of the
     /// stream had been received (all the system held included): a report that began before
     /// that answers an earlier ask.
@@ -106,8 +109,10 @@ public:
     /// @brief How long until the next ask, after one made at @p now.
     [[nodiscard]] std::chrono::milliseconds nextAsk(Clock::time_point now) const;
     /// @brief A report arrived. @p offset is where it began on the received stream; without
-    /// one it counts as after the frame. A rate packet on its own, of the rate written, waits
-    /// for a report that says the address too.
+    /// one it counts as after the frame. Only a report that answers an ask made after the
+    /// frame decides the write: an answer a slow path brings back after the frame may have
+    /// left the device before the device heard it. A rate packet on its own, of the rate
+    /// written, waits for a report that says the address too.
     [[nodiscard]] OnReport reported(const Settings& reported, const Settings& target,
                                     std::optional<std::uint64_t> offset = std::nullopt);
     /// @brief The write is done: the confirmation has been shown.

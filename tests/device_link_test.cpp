@@ -159,6 +159,7 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
                          case WriteConfirmation::OnReport::SendAgain:
                              ++decided.frames;
                              confirmation.frameSent(r.offset + kFrameSize);
+                             confirmation.asked({}, r.offset + kFrameSize);
                              break;
                          case WriteConfirmation::OnReport::Stale:
                          case WriteConfirmation::OnReport::Noted:
@@ -169,6 +170,8 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
     const std::string stream = row.stream;
     std::size_t at = 0;
     bool sent = false;
+    if (row.sentAt > 0)
+        confirmation.asked({}, 0); // what a report begun before the frame answers
     const auto deliver = [&](std::size_t length) {
         // The first frame goes out at its place in the stream, however the chunks fall.
         if (!sent && at + length > row.sentAt) {
@@ -177,6 +180,8 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
             at += before;
             length -= before;
             confirmation.frameSent(link.streamPosition());
+            // The companion asks right behind the frame.
+            confirmation.asked({}, link.streamPosition());
             sent = true;
         }
         port.receive(std::string_view(stream).substr(at, length));
@@ -185,8 +190,10 @@ Decided decide(const DecisionCase& row, const std::vector<std::size_t>& cuts)
     for (const std::size_t length : cuts)
         deliver(length);
     deliver(stream.size() - at);
-    if (!sent)
+    if (!sent) {
         confirmation.frameSent(link.streamPosition());
+        confirmation.asked({}, link.streamPosition());
+    }
     return decided;
 }
 
@@ -230,6 +237,8 @@ TEST(WriteConfirmation, WindowConfirmsBothSettingsFromAReportAfterTheWrite)
     EXPECT_EQ(window.state().ReportedRateIndex, 0);
     EXPECT_EQ(window.reported(settings(std::nullopt, 3), list), WriteConfirmation::OnReport::Noted);
     EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Stop) << "idle: the rate alone";
+    window.asked({}, 0); // two Reads before the write
+    window.asked({}, 0);
     window.setFrame("@005}004");
     window.frameSent(16);
     EXPECT_TRUE(window.pending());
@@ -237,10 +246,16 @@ TEST(WriteConfirmation, WindowConfirmsBothSettingsFromAReportAfterTheWrite)
     EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Ask);
     EXPECT_EQ(window.reported(settings(5, 3), list, 8), WriteConfirmation::OnReport::Stale)
         << "begun before the frame";
-    EXPECT_EQ(window.reported(settings(std::nullopt, 1), list, 16),
+    // Its answer, brought back late by a slow path after the frame: it left the device before
+    // the device heard the frame, and confirms nothing.
+    window.asked({}, 16);
+    EXPECT_EQ(window.reported(settings(5, 3), list, 16), WriteConfirmation::OnReport::Noted);
+    for (std::uint64_t at = 24; at <= 48; at += 8)
+        window.asked({}, at);
+    EXPECT_EQ(window.reported(settings(std::nullopt, 1), list, 24),
               WriteConfirmation::OnReport::SendAgain);
     // The rate written from a packet on its own says nothing of the address: ask on.
-    EXPECT_EQ(window.reported(settings(std::nullopt, 3), list, 24),
+    EXPECT_EQ(window.reported(settings(std::nullopt, 3), list, 28),
               WriteConfirmation::OnReport::Noted);
     EXPECT_EQ(window.tick(list, {}), WriteConfirmation::OnTick::Ask);
     // A device that kept its address is not done.
@@ -261,6 +276,8 @@ TEST(WriteConfirmation, LimitComesFromTheClockItIsGiven)
     EXPECT_FALSE(companion.timeLeft(start)) << "no clock before start";
     companion.start(start);
     companion.frameSent(0);
+    companion.asked(start, 0);
+    companion.asked(start, 0);
     EXPECT_EQ(companion.timeLeft(start), 1500ms);
     EXPECT_EQ(companion.tick(wanted, start + 1s), WriteConfirmation::OnTick::Ask);
     EXPECT_EQ(companion.timeLeft(start + 1499ms + 1us), 1ms) << "rounded up";
@@ -303,9 +320,9 @@ TEST(WriteConfirmation, AsksQuicklyAfterTheFrameAndSendsAgainOnlyOnceSettled)
 }
 
 // A loaded machine: the quick asks went out late and few, the device answered some twice or on
-// its own, and every old report waited unread until after the ask a second on. Reports count by
-// where they stand on the stream, not by how many asks they seem to answer: none of them sends
-// the frame again, and the device's stored settings confirm it.
+// its own, and every old report waited unread until after the ask a second on. An answer counts
+// by the ask it can answer and by where it stands on the stream: none of these sends the frame
+// again, and the device's stored settings confirm it once they answer an ask.
 TEST(WriteConfirmation, OldReportsReadLateNeverSendTheFrameAgain)
 {
     WriteConfirmation companion({std::nullopt, 50ms, 1000ms});
@@ -318,7 +335,10 @@ TEST(WriteConfirmation, OldReportsReadLateNeverSendTheFrameAgain)
         EXPECT_EQ(companion.reported(settings(5, 3), wanted, at),
                   WriteConfirmation::OnReport::Noted)
             << "report at " << at;
-    EXPECT_EQ(companion.reported(settings(7, 2), wanted, 40),
+    // More reports than asks: this one answers no ask left, and confirms nothing yet.
+    EXPECT_EQ(companion.reported(settings(7, 2), wanted, 40), WriteConfirmation::OnReport::Noted);
+    companion.asked(frame + 2000ms, 48);
+    EXPECT_EQ(companion.reported(settings(7, 2), wanted, 48),
               WriteConfirmation::OnReport::Confirmed);
 }
 

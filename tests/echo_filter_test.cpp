@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {">@007}004", ">^", "<@007}004^@007}004"},
                  "@007}004",
                  Line::Echoes},
-        // A read's answer before the echo of a frame sent right behind the read.
+        // A read's answer before the echo of a frame sent right behind the read: it begins as
+        // the echo would, so the order cannot tell where the echo is; it is looked for
+        // wherever it comes.
         EchoCase{"echoing_adapter_answer_before_a_frames_echo",
                  {">^", ">@007}004", "<^@005}002@007}004"},
                  "@005}002",

@@ -286,9 +286,10 @@ TEST_F(Controller, WrongRateReportResendsFrameAndPollingGoesOn)
     view.address = 5;
     view.rate = 3;
     controller.btWriteDataClick();
+    controller.btReadDataClick();
     port.receive("@005}002");
     EXPECT_EQ(view.address, 5);
-    EXPECT_EQ(port.writes, (Writes{"@005}004", "@005}004"}));
+    EXPECT_EQ(port.writes, (Writes{"@005}004", "^", "@005}004"}));
     EXPECT_EQ(view.rate, 3);
     EXPECT_EQ(state().ReportedRateIndex, 1);
     controller.Timer1Timer();
@@ -361,6 +362,7 @@ TEST_F(Controller, FailedResendLeavesReportHandler)
     connect();
     view.rate = 3;
     controller.btWriteDataClick();
+    controller.btReadDataClick();
     port.failWrite = true;
     EXPECT_THROW(controller.ComDataPacket2Packet(Packet::of("002")), PortError);
     EXPECT_EQ(state().WritePending, 1);
