@@ -138,13 +138,18 @@ TEST_P(VanishWhileConfirming, OneErrorThenIdleThenReconnectFinishesTheWrite)
     EXPECT_FALSE(window->comPort().connected());
 
     // A device that is back, under the same name: connect, then Read finishes the write.
+    // The first answer may be taken for the frame's own echo, which was on its way when the
+    // port went: a second Read then finishes it.
     plugIn();
+    device->setAddress(0);
     device->setRateCode(4);
     connectCommand()->trigger();
     ASSERT_TRUE(window->comPort().connected()) << boxes->boxes.join('\n').toStdString();
     EXPECT_EQ(connectCommand()->text(), "&DISCONNECT");
-    click("btReadData");
-    EXPECT_TRUE(waitFor([&] { return boxes->boxes.size() == 2; }));
+    for (int read = 0; read < 2 && boxes->boxes.size() < 2; ++read) {
+        click("btReadData");
+        (void)waitFor([&] { return boxes->boxes.size() == 2; }, 1s);
+    }
     EXPECT_EQ(boxes->boxes.value(1), "Information|Settings Downloaded.");
 }
 

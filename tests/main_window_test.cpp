@@ -210,8 +210,11 @@ TEST_F(Window, PollsOnceASecondUntilTheWrittenRateIsReported)
     time.advance(std::chrono::seconds{1});
     EXPECT_EQ(fakePort->writes.size(), 3U);
 
-    // Not the frame's own bytes, which might be the line's echo of it: the rate confirms.
-    fakePort->receive("@001}004");
+    // The frame's own bytes where its echo is due, on a line not yet proven: taken for the
+    // echo. The next answer, to the second tick, confirms.
+    fakePort->receive("@000}004");
+    EXPECT_TRUE(boxes->boxes.isEmpty());
+    fakePort->receive("@000}004");
     EXPECT_EQ(boxes->boxes, QStringList{"Information|Settings Downloaded."});
     time.advance(std::chrono::seconds{1});
     EXPECT_FALSE(poll->isActive());
@@ -454,6 +457,7 @@ TEST_F(Window, ResendThatFindsTheDeviceGoneEndsInTheLostState)
     auto* timer = child<Timer>("Timer1");
     ASSERT_TRUE(timer->isActive());
 
+    time.advance(std::chrono::seconds{1}); // the tick's ask, which the reports answer
     fakePort->loseDeviceOnWrite = true;
     fakePort->receive("@005}002@005}002");
     EXPECT_EQ(

@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ReportShapes,
 
 TEST_F(OverPty, WriteConfirmedAfterWrongRateReport)
 {
+    readOnce();
     view.address = 7;
     view.rate = 3;
     device.reportRateFor(2, 1);
@@ -125,7 +126,7 @@ TEST_F(OverPty, WriteConfirmedAfterWrongRateReport)
     }
     EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
     EXPECT_EQ(device.writeFrames(), 2); // the first, and once more after the wrong report
-    EXPECT_EQ(device.readRequests(), 2);
+    EXPECT_EQ(device.readRequests(), 3);
     controller().Timer1Timer();
     EXPECT_FALSE(view.timerEnabled);
 }

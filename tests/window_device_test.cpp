@@ -93,6 +93,11 @@ TEST_F(WindowAndDevice, ReadShowsTheDevicesSettings)
 TEST_F(WindowAndDevice, WriteIsConfirmedAfterAWrongRateReport)
 {
     connectTo({device.portPath()}, 0);
+    // A Read's answer shows the line plain: the first report of the frame's bytes is then
+    // the device's, never their echo.
+    device.setAddress(42);
+    click("btReadData");
+    ASSERT_TRUE(waitFor([&] { return addressBox()->text() == "42"; }));
     typeAddress(QStringLiteral("7"));
     rateList()->setCurrentIndex(3);
     device.reportRateFor(2, 1);

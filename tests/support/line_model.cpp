@@ -138,6 +138,20 @@ void PhysicalLine::hear(char byte)
     }
 }
 
+void PhysicalLine::inject(std::string bytes)
+{
+    // Noise is made near the port: it comes now, ahead of what is still on its way.
+    if (m_log)
+        *m_log << "  " << msSince({}, m_time.now() - std::chrono::hours{1}) << " ms " << m_name
+               << " < " << printable(bytes) << " (noise)\n";
+    if (!m_port || !m_port->connected())
+        return;
+    try {
+        m_port->receive(bytes);
+    } catch (const PortError&) {
+    }
+}
+
 void PhysicalLine::enter(std::string bytes, int answer)
 {
     Clock::time_point due = m_time.now() + m_setup.returnDelay +
@@ -184,7 +198,7 @@ void PhysicalLine::fire()
             m_rateCode = event.rateCode;
             break;
         case Event::Kind::Noise:
-            enter(noise(), -1);
+            inject(noise());
             break;
         case Event::Kind::Unasked: {
             const int answer = static_cast<int>(m_answers.size());
@@ -630,6 +644,11 @@ Verdict runCompanionCase(Choices& choices)
                                std::chrono::seconds{10}, time);
     session.start();
     bool lost = false;
+    long long confirmedAt = -1;
+    QObject::connect(&session, &cli::DeviceSession::done, &session, [&] {
+        if (session.outcome().confirmed)
+            confirmedAt = now();
+    });
     while (!session.finished() && now() < 11000) {
         time.advance(50ms);
         if (lossAt >= 0 && !lost && now() >= lossAt) {
@@ -649,9 +668,14 @@ Verdict runCompanionCase(Choices& choices)
     const bool takes = setup.applies == PhysicalLine::Applies::AtOnce ||
                        (setup.applies == PhysicalLine::Applies::Later &&
                         setup.applyDelay <= kPollPeriod);
-    if (quiet && !lost && setup.device && takes &&
-        setup.returnDelay + setup.jitter + setup.answerDelay <= 1500ms && !outcome.confirmed)
+    const auto latency = (setup.returnDelay + setup.jitter + setup.answerDelay).count();
+    if (quiet && !lost && setup.device && takes && latency <= 1500 && !outcome.confirmed)
         fail("a device that takes the frame was not confirmed");
+    // One that takes it at once: by the answer to the ask behind the frame, which goes once
+    // the first ask is answered, or a second on.
+    if (quiet && !lost && setup.device && setup.applies == PhysicalLine::Applies::AtOnce &&
+        latency <= 1500 && outcome.confirmed && confirmedAt > std::max(2 * latency, 1000 + latency) + 50)
+        fail("confirmed only at " + std::to_string(confirmedAt) + " ms");
     if (!verdict.failure.empty())
         verdict.story = story.str();
     return verdict;

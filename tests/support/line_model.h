@@ -15,8 +15,8 @@
 
 namespace brenhollow::test {
 
-/// @brief Where a case's choices come from: a seeded generator (replayable by its seed) or a
-/// fuzzer's input.
+/// @brief Where a case's choices come from: a seeded generator (replayable by its seed), a
+/// fuzzer's input, or always the first choice (a line with no jitter, cut nowhere).
 class Choices
 {
 public:
@@ -28,6 +28,12 @@ public:
     {
         return low + static_cast<int>(below(static_cast<std::uint32_t>(high - low + 1)));
     }
+};
+
+class FirstChoices final : public Choices
+{
+public:
+    std::uint32_t below(std::uint32_t) override { return 0; }
 };
 
 class SeededChoices final : public Choices
@@ -114,6 +120,9 @@ public:
     /// @brief A line at random, as the property tests draw them.
     [[nodiscard]] static Setup draw(Choices& choices);
     [[nodiscard]] std::string describe() const;
+    /// @brief @p bytes reach the port now, ahead of what is still on its way, as noise made
+    /// near the port does.
+    void inject(std::string bytes);
     /// @brief Every byte sent and delivered goes to @p log from now on, for a case replayed.
     void logTo(std::ostream* log) { m_log = log; }
 
