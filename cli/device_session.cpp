@@ -35,8 +35,8 @@ DeviceSession::DeviceSession(QString port, std::unique_ptr<LinkedPort> ownPort,
                              std::chrono::milliseconds timeout, TimeSource& time, QObject* parent)
     : QObject(parent), m_portName(std::move(port)), m_write(write), m_timeout(timeout),
       m_ownLine(std::move(ownPort)), m_line(m_ownLine ? m_ownLine.get() : openPort),
-      m_confirmation({timeout, kFollowUp, kPollPeriod}),
-      m_time(time), m_poll(time.makeTimer(TimeSource::Kind::SingleShot)),
+      m_confirmation({timeout, kFollowUp, kPollPeriod}), m_time(time),
+      m_poll(time.makeTimer(TimeSource::Kind::SingleShot)),
       m_timer(time.makeTimer(TimeSource::Kind::PreciseSingleShot))
 {
     m_outcome.wanted = m_write;

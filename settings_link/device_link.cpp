@@ -105,7 +105,8 @@ void DeviceLink::onRate(std::string_view payload)
         const AddressPacket address = m_waiting.front();
         m_waiting.pop_front();
         if (packet.number)
-            packet.report = Report{address.address, BusRate::ofCode(*packet.number), address.offset};
+            packet.report =
+                Report{address.address, BusRate::ofCode(*packet.number), address.offset};
     }
     if (m_handlers.ratePacket)
         m_handlers.ratePacket(packet);

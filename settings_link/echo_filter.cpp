@@ -198,8 +198,7 @@ void EchoFilter::stray(std::string& out)
     }
     // Inside a report it leaves that report no number; where it can be the echo of nothing,
     // the splitters see it as the line sent it.
-    if (m_looseRun.empty() &&
-        (reportOpen() || (m_looseCount == 0 && m_line != Line::Echoes)))
+    if (m_looseRun.empty() && (reportOpen() || (m_looseCount == 0 && m_line != Line::Echoes)))
         device(kReadRequest.front(), out);
 }
 

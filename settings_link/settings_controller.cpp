@@ -129,9 +129,9 @@ void SettingsController::ComDataPacket2Packet(const Packet& packet)
     if (!packet.number)
         return;
     // The address counts where the packet is the second half of a whole report.
-    const WriteConfirmation::Settings reported{
-        packet.report ? std::optional(packet.report->address) : std::nullopt,
-        BusRate::ofCode(*packet.number)};
+    const WriteConfirmation::Settings reported{packet.report ? std::optional(packet.report->address)
+                                                             : std::nullopt,
+                                               BusRate::ofCode(*packet.number)};
     switch (m_confirmation.reported(reported, wanted(),
                                     packet.report ? packet.report->offset : packet.offset)) {
     case WriteConfirmation::OnReport::Stale:

@@ -62,7 +62,7 @@ std::optional<WriteConfirmation::Ask> WriteConfirmation::answered()
 }
 
 bool WriteConfirmation::answersASettledAsk(const std::optional<Ask>& ask,
-                                            std::optional<std::uint64_t> offset) const
+                                           std::optional<std::uint64_t> offset) const
 {
     // Either bound alone may be too early: answers a slow path brings back come after later
     // asks went out, and reports read late were on the stream before the ask they seem to

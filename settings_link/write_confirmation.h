@@ -2,9 +2,9 @@
 
 #include "protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <deque>
 #include <limits>
 #include <optional>

@@ -3,9 +3,9 @@
 // when. A failing seed prints its case and replays alone:
 //   BRENHOLLOW_MODEL_SEED=N model_tests --gtest_filter='*window*'
 // BRENHOLLOW_MODEL_CASES sets how many seeds a run takes.
-#include "line_model.h"
 #include "device_session.h"
 #include "fake_view.h"
+#include "line_model.h"
 #include "row_name.h"
 #include "wired_link.h"
 
@@ -193,7 +193,7 @@ TEST_F(ChosenLine, ALateAnswerFromBeforeTheWriteConfirmsNothing)
         if (step == 14)
             window.controller.btReadDataClick(); // answered with 5/1, back at 2.2 s
         if (step == 16)
-            write(5, 0);                         // stored at 3.1 s
+            write(5, 0); // stored at 3.1 s
         if (slow.address() != 5) {
             EXPECT_TRUE(view.boxes.filter(QStringLiteral("Downloaded")).isEmpty())
                 << "at " << step * 100 << " ms, the device holding " << slow.address();

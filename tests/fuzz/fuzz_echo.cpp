@@ -3,6 +3,7 @@
 // nothing sent it hands on every chunk as it is. On a line that only echoes, whatever the
 // cuts and however far the echo lags behind the sends, it hands on nothing at all.
 #include "echo_filter.h"
+#include "protocol.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: {
             std::string bytes = input.ConsumeBool() ? std::string("^") : std::string("@");
-            if (bytes != "^")
+            if (bytes != "^") {
+                // Any bytes but the ask's: a frame is digits and marks, never a "^".
                 bytes += input.ConsumeBytesAsString(7);
+                std::replace(bytes.begin() + 1, bytes.end(), '^', '~');
+            }
             // A frame goes out only in answer to a report, which the echo of an earlier one
             // comes before: more frames than the filter looks for are never out unechoed.
             if (bytes != "^" && loopback &&
@@ -89,10 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             ++inAt;
         }
-        // What is dropped is at most what was sent, unless a closed port dropped what it held.
-        if (!everReset && in.size() - out.size() - filter.heldBytes() > sentAll.size())
+        // What is dropped is at most twice what was sent (a frame's bytes where its echo was
+        // due may have been an answer, and its echo is then looked for once more), unless a
+        // closed port dropped what it held; a "^" where it can only be an echo, or noise, is
+        // dropped besides.
+        const auto carets = [](const std::string& bytes) {
+            return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '^'));
+        };
+        if (!everReset && (in.size() - carets(in)) - (out.size() - carets(out)) >
+                              filter.heldBytes() + 2 * sentAll.size())
             std::abort();
-        if (filter.heldBytes() > EchoFilter::kMostHeld + 64)
+        // No more than the start of one echo in order and one loose.
+        if (filter.heldBytes() > 2 * kFrameSize)
             std::abort();
     }
     return 0;

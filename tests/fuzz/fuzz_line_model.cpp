@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const test::Verdict verdict =
         window ? test::runWindowCase(choices) : test::runCompanionCase(choices);
     if (!verdict.failure.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s", window ? "window" : "companion",
-                     verdict.failure.c_str(), verdict.story.c_str());
+        std::fprintf(stderr, "%s: %s\n%s", window ? "window" : "companion", verdict.failure.c_str(),
+                     verdict.story.c_str());
         std::abort();
     }
     return 0;

@@ -1,10 +1,9 @@
 #include "line_model.h"
 
-#include "protocol.h"
-
 #include "device_link.h"
 #include "device_session.h"
 #include "port_error.h"
+#include "protocol.h"
 #include "settings_controller.h"
 #include "settings_view.h"
 #include "user_texts.h"
@@ -65,8 +64,8 @@ PhysicalLine::PhysicalLine(ManualTime& time, Choices& choices, Setup setup, std:
 {
     connect(m_timer.get(), &Timer::timeout, this, [this] { fire(); });
     for (int burst = 0; burst < m_setup.noiseBursts; ++burst)
-        m_events.push_back({m_time.now() + std::chrono::milliseconds{m_choices.below(12000)},
-                            Event::Kind::Noise});
+        m_events.push_back(
+            {m_time.now() + std::chrono::milliseconds{m_choices.below(12000)}, Event::Kind::Noise});
     if (m_setup.unasked && m_setup.device) {
         for (int report = 0; report < 3; ++report)
             m_events.push_back({m_time.now() + std::chrono::milliseconds{m_choices.below(12000)},
@@ -129,7 +128,8 @@ void PhysicalLine::hear(char byte)
         break;
     case Applies::Later:
         // Still storing: it stores the frame heard last.
-        std::erase_if(m_events, [](const Event& event) { return event.kind == Event::Kind::Apply; });
+        std::erase_if(m_events,
+                      [](const Event& event) { return event.kind == Event::Kind::Apply; });
         m_events.push_back(
             {m_time.now() + m_setup.applyDelay, Event::Kind::Apply, -1, address, rateCode});
         break;
@@ -173,7 +173,8 @@ void PhysicalLine::schedule()
         m_timer->stop();
         return;
     }
-    m_timer->start(std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(*next - m_time.now())));
+    m_timer->start(
+        std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(*next - m_time.now())));
 }
 
 void PhysicalLine::fire()
@@ -272,7 +273,8 @@ void PhysicalLine::deliverDue()
                    << " < " << printable(stream.substr(cuts[piece], cuts[piece + 1] - cuts[piece]))
                    << "\n";
         try {
-            m_port->receive(std::string_view(stream).substr(cuts[piece], cuts[piece + 1] - cuts[piece]));
+            m_port->receive(
+                std::string_view(stream).substr(cuts[piece], cuts[piece + 1] - cuts[piece]));
         } catch (const PortError&) {
             // The window's display for unhandled errors; nothing the line cares about.
         }
@@ -284,16 +286,16 @@ std::string PhysicalLine::describe() const
     static constexpr const char* applies[] = {"at once", "later", "never"};
     std::ostringstream text;
     text << m_name << ": " << (m_setup.echoes ? "echoing" : "plain") << ", "
-         << (m_setup.device ? "device " + report(m_setup.address, m_setup.rateCode) +
-                                  " applies " + applies[static_cast<int>(m_setup.applies)] +
-                                  (m_setup.applies == Applies::Later
-                                       ? " after " + std::to_string(m_setup.applyDelay.count()) +
-                                             " ms"
-                                       : std::string())
-                            : std::string("no device"))
+         << (m_setup.device
+                 ? "device " + report(m_setup.address, m_setup.rateCode) + " applies " +
+                       applies[static_cast<int>(m_setup.applies)] +
+                       (m_setup.applies == Applies::Later
+                            ? " after " + std::to_string(m_setup.applyDelay.count()) + " ms"
+                            : std::string())
+                 : std::string("no device"))
          << ", answer " << m_setup.answerDelay.count() << " ms, return "
-         << m_setup.returnDelay.count() << " ms + up to " << m_setup.jitter.count()
-         << " ms, noise " << m_setup.noisePercent << "% + " << m_setup.noiseBursts << " bursts"
+         << m_setup.returnDelay.count() << " ms + up to " << m_setup.jitter.count() << " ms, noise "
+         << m_setup.noisePercent << "% + " << m_setup.noiseBursts << " bursts"
          << (m_setup.unasked ? ", reports unasked" : "");
     return text.str();
 }
@@ -461,8 +463,8 @@ Verdict runWindowCase(Choices& choices)
             verdict.failure = what + " at " + std::to_string(now()) + " ms";
     };
     std::optional<Settings> written;
-    const bool quiet = !first.noisy() && !second.noisy() && !first.setup().unasked &&
-                       !second.setup().unasked;
+    const bool quiet =
+        !first.noisy() && !second.noisy() && !first.setup().unasked && !second.setup().unasked;
     FrameWatch frames(port, order, time, [&](bool resend) {
         // A report of other settings that began after the last frame: the design's one reason.
         if (resend && quiet && written &&
@@ -587,8 +589,8 @@ Verdict runWindowCase(Choices& choices)
     // A quiet ordered line whose device takes the frame at once: the answer to the second ask
     // after the write confirms it at the latest.
     const PhysicalLine::Setup& setup = line->setup();
-    if (verdict.failure.empty() && quiet && writesSent == 1 && !disturbed &&
-        setup.device && setup.applies == PhysicalLine::Applies::AtOnce) {
+    if (verdict.failure.empty() && quiet && writesSent == 1 && !disturbed && setup.device &&
+        setup.applies == PhysicalLine::Applies::AtOnce) {
         for (const PhysicalLine::Answer& answer : line->answers()) {
             if (answer.ask == asksBeforeWrite + 1 && answer.delivered &&
                 (!downloadedAt || *downloadedAt > answer.deliveredAt))
@@ -665,16 +667,17 @@ Verdict runCompanionCase(Choices& choices)
         fail("confirmed while the device holds " + std::to_string(line.address()) + "/" +
              std::to_string(line.rateCode()));
     const PhysicalLine::Setup& setup = line.setup();
-    const bool takes = setup.applies == PhysicalLine::Applies::AtOnce ||
-                       (setup.applies == PhysicalLine::Applies::Later &&
-                        setup.applyDelay <= kPollPeriod);
+    const bool takes =
+        setup.applies == PhysicalLine::Applies::AtOnce ||
+        (setup.applies == PhysicalLine::Applies::Later && setup.applyDelay <= kPollPeriod);
     const auto latency = (setup.returnDelay + setup.jitter + setup.answerDelay).count();
     if (quiet && !lost && setup.device && takes && latency <= 1500 && !outcome.confirmed)
         fail("a device that takes the frame was not confirmed");
     // One that takes it at once: by the answer to the ask behind the frame, which goes once
     // the first ask is answered, or a second on.
     if (quiet && !lost && setup.device && setup.applies == PhysicalLine::Applies::AtOnce &&
-        latency <= 1500 && outcome.confirmed && confirmedAt > std::max(2 * latency, 1000 + latency) + 50)
+        latency <= 1500 && outcome.confirmed &&
+        confirmedAt > std::max(2 * latency, 1000 + latency) + 50)
         fail("confirmed only at " + std::to_string(confirmedAt) + " ms");
     if (!verdict.failure.empty())
         verdict.story = story.str();

@@ -91,7 +91,7 @@ public:
     /// @brief What the device sent back for one ask, as it left the device.
     struct Answer
     {
-        int ask;               ///< which of the asks it heard, counted from 0
+        int ask; ///< which of the asks it heard, counted from 0
         TimeSource::Clock::time_point askedAt;
         int address;
         int rateCode;
@@ -113,10 +113,7 @@ public:
     [[nodiscard]] int address() const { return m_address; }
     [[nodiscard]] int rateCode() const { return m_rateCode; }
     [[nodiscard]] const std::vector<Answer>& answers() const { return m_answers; }
-    [[nodiscard]] bool noisy() const
-    {
-        return m_setup.noisePercent > 0 || m_setup.noiseBursts > 0;
-    }
+    [[nodiscard]] bool noisy() const { return m_setup.noisePercent > 0 || m_setup.noiseBursts > 0; }
     /// @brief A line at random, as the property tests draw them.
     [[nodiscard]] static Setup draw(Choices& choices);
     [[nodiscard]] std::string describe() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ struct SplitModel
     // buffer has grown, for a fuzzer that runs it millions of times.
     template <typename Out> void feed(std::string_view chunk, Out out)
     {
+        feedAt(chunk, [&out](std::string_view payload, std::uint64_t) { out(payload); });
+    }
+
+    // The same, with where each packet's start character lies on the stream.
+    template <typename Out> void feedAt(std::string_view chunk, Out out)
+    {
         buffer += chunk;
         for (;;) {
             if (!open) {
@@ -34,19 +41,25 @@ struct SplitModel
                 if (at == std::string::npos)
                     break;
                 buffer.erase(0, at);
+                dropped += at;
                 open = true;
             }
             if (buffer.size() < 4)
                 break;
-            out(std::string_view(buffer).substr(1, 3));
+            out(std::string_view(buffer).substr(1, 3), dropped);
             buffer.erase(0, 4);
+            dropped += 4;
             open = false;
         }
         if (buffer.size() >= 1024) {
+            dropped += buffer.size();
             buffer.clear();
             open = false;
         }
     }
+
+    // Bytes of the stream before the buffer's front.
+    std::uint64_t dropped = 0;
 };
 
 } // namespace brenhollow::test
