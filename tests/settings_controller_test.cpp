@@ -177,6 +177,31 @@ TEST_F(Controller, RightAfterConnectTheSecondTickConfirms)
     EXPECT_EQ(view.boxes, QStringList{"Information: Settings Downloaded."});
 }
 
+// The README's demo with a device that keeps its settings: Read, another address at the same
+// rate, Write. The rate alone would call it done; the address keeps the write going, the
+// frame goes again, and the box shows the address the device kept.
+TEST_F(Controller, ADeviceThatKeepsItsAddressIsNotDone)
+{
+    test::FakeLine line(port, time, {false, true}, 10ms);
+    line.refuses = true;
+    connect();
+    controller.btReadDataClick();
+    time.advance(10ms);
+    ASSERT_EQ(view.address, 5);
+    view.address = 42;
+    controller.btWriteDataClick();
+    for (int tick = 0; tick < 3; ++tick) {
+        time.advance(1s);
+        controller.Timer1Timer();
+    }
+    time.advance(10ms);
+    EXPECT_TRUE(view.boxes.isEmpty()) << view.boxes.join('|').toStdString();
+    EXPECT_EQ(view.address, 5);
+    EXPECT_EQ(state().WritePending, 1);
+    EXPECT_GE(line.framesTaken, 3) << "the frame again for each report of the old address";
+    EXPECT_TRUE(view.timerEnabled);
+}
+
 // Another rate picked while the device's report of the frame waits for the line to prove
 // itself: the frame again for each report of another rate and a poll a second, nothing more.
 TEST_F(Controller, ARatePickedWhileAReportIsHeldSendsTheFrameOnceATick)
