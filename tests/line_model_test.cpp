@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-namespace brenhollow::test {
+namespace brenhollow {
 namespace {
+
+using namespace test;
 
 struct Property
 {
@@ -202,4 +204,4 @@ TEST_F(ChosenLine, ALateAnswerFromBeforeTheWriteConfirmsNothing)
 }
 
 } // namespace
-} // namespace brenhollow::test
+} // namespace brenhollow
