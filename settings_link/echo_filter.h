@@ -21,12 +21,14 @@ namespace brenhollow {
 ///
 /// It fails safe. Losing an answer costs one poll; taking an echo for the device's report
 /// costs a device with the wrong settings. So no frame's echo is given up: each send is matched
-/// in order, or, where the order cannot be trusted (a "^" where a frame's echo was due, too
-/// many sends unechoed, a port closed while echoes were owed, a plain proof that may have been
-/// an answer to an earlier ask), it is counted as a loose echo that may still come anywhere,
-/// and a run of its bytes is taken for it. What the line had proven is withdrawn then. A line
-/// proven plain that sends back a "^" was not plain: each frame sent since counts as a loose
-/// echo too, on this port or, after a close, on the next one.
+/// in order, or, where the order cannot place it (a "^" where a frame's echo was due, an echo
+/// begun and broken, too many sends unechoed, the port closed while echoes were owed, a plain
+/// proof that may have been an answer to an earlier ask), it is counted as a loose echo that
+/// may still come anywhere, and a run of its bytes is taken for it. Where a frame's bytes come
+/// where its echo is due while an answer to an earlier ask may still come, they may have been
+/// that answer: one loose echo more. A line proven plain that sends back a "^" was not plain:
+/// each frame sent since counts as a loose echo too, also when the port opens again. A "^"
+/// inside a report is handed on, so that the report reads as no number.
 ///
 /// Pure: no clock, no port.
 class EchoFilter

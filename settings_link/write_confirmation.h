@@ -52,7 +52,7 @@ public:
         /// made at least this long after the last frame, counted in order and by where the
         /// report began on the stream, so that a device still storing its settings is not sent
         /// them twice, however late its answers come back or the program reads them; 0: every
-        /// such report that began after the frame does (the window).
+        /// such report that answers an ask after the frame does (the window).
         std::chrono::milliseconds settleTime{0};
     };
 
