@@ -66,8 +66,12 @@ void EchoFilter::unsent(std::string_view bytes)
     });
     if (last == m_owed.rend())
         return; // on a plain line it stays dormant: one echo looked for too many fails safe
+    // A send that failed may have gone out in part or whole all the same: a frame's echo may
+    // still come, out of its place.
     if (isAsk(last->bytes))
         --m_asksOwed;
+    else
+        addLoose(last->bytes);
     m_owed.erase(std::next(last).base());
 }
 
@@ -112,6 +116,8 @@ std::string EchoFilter::received(std::string_view chunk)
 
 void EchoFilter::reset()
 {
+    // A "^" that would show a plain proof wrong may be lost with the port.
+    wake();
     loseOrder();
     m_line = Line::Unknown;
     // A closed port's bytes are never delivered.

@@ -48,7 +48,8 @@ public:
 
     /// @brief @p bytes go out.
     void sent(std::string_view bytes);
-    /// @brief The send of @p bytes, just announced, failed: nothing of it went out.
+    /// @brief The send of @p bytes, just announced, failed; some of it may have gone out all
+    /// the same.
     void unsent(std::string_view bytes);
     /// @brief A chunk arrived; returns what of it is the device's, in order.
     [[nodiscard]] std::string received(std::string_view chunk);

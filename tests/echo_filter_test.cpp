@@ -225,13 +225,16 @@ TEST(EchoFilter, APlainProofWithdrawnByAnAskEchoKeepsTheFramesSentSince)
     EXPECT_EQ(filter.received("^@007}004"), "@007}004");
 }
 
-TEST(EchoFilter, ASendThatFailedIsNotLookedFor)
+// A send the port reports failed may have gone out in part or whole: its echo is looked for
+// out of its place, and the device's report after it is taken.
+TEST(EchoFilter, ASendThatFailedMayStillEcho)
 {
     EchoFilter filter;
     filter.sent("^");
     filter.sent("@007}004");
     filter.unsent("@007}004");
-    // Not an echo of a frame that never went out: the device's answer to the "^".
+    EXPECT_EQ(filter.looseEchoes(), 1U);
+    EXPECT_EQ(filter.received("@007}004"), "");
     EXPECT_EQ(filter.received("@007}004"), "@007}004");
 }
 

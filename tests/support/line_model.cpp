@@ -148,7 +148,9 @@ void PhysicalLine::inject(std::string bytes)
         return;
     try {
         m_port->receive(bytes);
-    } catch (const PortError&) {
+    } catch (const PortError& error) {
+        if (onPortError)
+            onPortError(error);
     }
 }
 
@@ -275,8 +277,9 @@ void PhysicalLine::deliverDue()
         try {
             m_port->receive(
                 std::string_view(stream).substr(cuts[piece], cuts[piece + 1] - cuts[piece]));
-        } catch (const PortError&) {
-            // The window's display for unhandled errors; nothing the line cares about.
+        } catch (const PortError& error) {
+            if (onPortError)
+                onPortError(error);
         }
     }
 }
@@ -483,10 +486,15 @@ Verdict runWindowCase(Choices& choices)
             fail("\"Settings Downloaded.\" while the device holds " +
                  std::to_string(line->address()) + "/" + std::to_string(line->rateCode()));
     };
+    // As the window shows what leaves an operation: a lost device takes the lost path.
+    const auto shown = [&](const PortError& error) { controller->showPortFailure(error); };
+    first.onPortError = shown;
+    second.onPortError = shown;
     QObject::connect(&view.timer(), &Timer::timeout, &view.timer(), [&] {
         try {
             controller->Timer1Timer();
-        } catch (const PortError&) {
+        } catch (const PortError& error) {
+            shown(error);
         }
     });
 
@@ -537,8 +545,10 @@ Verdict runWindowCase(Choices& choices)
         try {
             switch (action) {
             case Action::Connect:
-                if (!port.connected())
+                if (!port.connected()) {
+                    port.loseDeviceOnWrite = false; // plugged back in
                     controller->Connect1Click();
+                }
                 break;
             case Action::Disconnect:
                 if (port.connected()) {
@@ -561,8 +571,13 @@ Verdict runWindowCase(Choices& choices)
             }
             case Action::Unplug:
                 if (port.connected()) {
-                    port.loseDevice();
-                    controller->ComPort1Lost(QStringLiteral("lost"));
+                    // Found by the port's read side, or by the next send.
+                    if (choices.percent(50)) {
+                        port.loseDevice();
+                        controller->ComPort1Lost(QStringLiteral("lost"));
+                    } else {
+                        port.loseDeviceOnWrite = true;
+                    }
                     disturbed = true;
                 }
                 break;
@@ -580,8 +595,9 @@ Verdict runWindowCase(Choices& choices)
                 break;
             }
             }
-        } catch (const PortError&) {
+        } catch (const PortError& error) {
             story << "  (failed)\n";
+            shown(error);
         }
     }
     time.advance(std::chrono::milliseconds{16000 - now()});
@@ -613,14 +629,17 @@ Verdict runCompanionCase(Choices& choices)
     FakeComPort& port = *owned;
     line.attach(port);
     const Settings wanted{static_cast<int>(choices.below(256)), choices.between(1, 6)};
-    // -1: never unplugged.
+    // -1: never unplugged; found by the port's read side, or by the next send.
     const int lossAt = choices.percent(15) ? choices.between(0, 8000) : -1;
+    const bool lossOnSend = choices.percent(50);
 
     std::ostringstream story;
     if (replaying())
         line.logTo(&story);
     story << line.describe() << "\nwrite " << wanted.address << "/" << wanted.rateCode
-          << (lossAt >= 0 ? ", unplugged at " + std::to_string(lossAt) + " ms" : std::string())
+          << (lossAt >= 0 ? ", unplugged at " + std::to_string(lossAt) + " ms" +
+                                (lossOnSend ? ", found by a send" : "")
+                          : std::string())
           << "\n";
     const auto now = [&] { return msSince(start, time.now()); };
     Verdict verdict;
@@ -655,7 +674,10 @@ Verdict runCompanionCase(Choices& choices)
         time.advance(50ms);
         if (lossAt >= 0 && !lost && now() >= lossAt) {
             lost = true;
-            port.loseDevice();
+            if (lossOnSend)
+                port.loseDeviceOnWrite = true;
+            else
+                port.loseDevice();
         }
     }
     const cli::Outcome& outcome = session.outcome();

@@ -7,11 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+namespace brenhollow {
+class PortError;
+}
 
 namespace brenhollow::test {
 
@@ -120,6 +125,9 @@ public:
     /// @brief @p bytes reach the port now, ahead of what is still on its way, as noise made
     /// near the port does.
     void inject(std::string bytes);
+    /// @brief Where a port failure that leaves the port's delivery goes, as the window's guard
+    /// takes it.
+    std::function<void(const PortError&)> onPortError;
     /// @brief Every byte sent and delivered goes to @p log from now on, for a case replayed.
     void logTo(std::ostream* log) { m_log = log; }
 
