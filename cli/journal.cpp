@@ -13,13 +13,6 @@
 namespace brenhollow::cli {
 namespace {
 
-const QSet<QString>& knownResults()
-{
-    static const QSet<QString> results{"given",   "confirmed", "refused", "silent", "noise",
-                                       "partial", "echo",      "lost",    "failed", "interrupted"};
-    return results;
-}
-
 QStringList headerFields()
 {
     return QString::fromLatin1(kJournalHeader).split(u',');
@@ -70,13 +63,45 @@ std::variant<JournalEntry, QString> entryOf(const QStringList& fields)
     if (!rate)
         return QStringLiteral("'%1' is no rate").arg(fields[5]);
     entry.newRate = *rate;
-    entry.result = fields[6];
-    if (!knownResults().contains(entry.result))
-        return QStringLiteral("'%1' is no result").arg(entry.result);
+    const auto result = JournalResult::parse(fields[6]);
+    if (!result)
+        return QStringLiteral("'%1' is no result").arg(fields[6]);
+    entry.result = *result;
     return entry;
 }
 
 } // namespace
+
+JournalResult JournalResult::failed(FailureKind kind)
+{
+    return {Step::Failed, kind == FailureKind::None ? FailureKind::Failed : kind};
+}
+
+std::optional<JournalResult> JournalResult::parse(QStringView name)
+{
+    if (name == u"given")
+        return given();
+    if (name == u"confirmed")
+        return confirmed();
+    for (const FailureKind kind : kFailureKinds) {
+        if (name == failureKindName(kind))
+            return failed(kind);
+    }
+    return std::nullopt;
+}
+
+QString JournalResult::name() const
+{
+    switch (m_step) {
+    case Step::Given:
+        return QStringLiteral("given");
+    case Step::Confirmed:
+        return QStringLiteral("confirmed");
+    case Step::Failed:
+        break;
+    }
+    return failureKindName(m_kind);
+}
 
 std::variant<QList<JournalEntry>, QString> parseJournal(const QByteArray& bytes)
 {
@@ -130,7 +155,7 @@ QByteArray journalLine(const JournalEntry& entry)
         oldRateText(entry.oldRate),
         QString::number(entry.newAddress),
         QString::number(entry.newRate.bitsPerSecond()),
-        entry.result,
+        entry.result.name(),
     };
     return (fields.join(u',') + u'\n').toUtf8();
 }

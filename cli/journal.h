@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_failure.h"
 #include "protocol.h"
 
 #include <QByteArray>
@@ -7,11 +8,51 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <memory>
 #include <optional>
 #include <variant>
 
 namespace brenhollow::cli {
+
+/// @brief How one device's write went, as its journal line names it: its address given (stored
+/// before the frame is sent), confirmed, or failed with the kind the companion names ("refused",
+/// "busy", "interrupted" for a write the station was stopped in, ...). One type for the line
+/// written and the line read, named from the failure kinds in one place, so that a station
+/// always reads the journal it wrote.
+class JournalResult
+{
+public:
+    [[nodiscard]] static JournalResult given() { return {Step::Given, FailureKind::None}; }
+    [[nodiscard]] static JournalResult confirmed() { return {Step::Confirmed, FailureKind::None}; }
+    /// @brief A failure of no kind in particular reads as "failed".
+    [[nodiscard]] static JournalResult failed(FailureKind kind);
+    /// @brief How a write ended: confirmed, or the kind it failed with.
+    [[nodiscard]] static JournalResult ended(bool confirmed, FailureKind kind)
+    {
+        return confirmed ? JournalResult::confirmed() : failed(kind);
+    }
+    /// @brief The result a name says; none for a word no station writes. Every name an older
+    /// version wrote is among them.
+    [[nodiscard]] static std::optional<JournalResult> parse(QStringView name);
+
+    [[nodiscard]] QString name() const;
+    [[nodiscard]] bool isGiven() const { return m_step == Step::Given; }
+
+    friend bool operator==(const JournalResult&, const JournalResult&) = default;
+
+private:
+    enum class Step
+    {
+        Given,
+        Confirmed,
+        Failed
+    };
+    JournalResult(Step step, FailureKind kind) : m_step(step), m_kind(kind) {}
+
+    Step m_step;
+    FailureKind m_kind;
+};
 
 /// @brief One device a station wrote: what it had, what it was given, and how that went.
 struct JournalEntry
@@ -22,10 +63,7 @@ struct JournalEntry
     BusRate oldRate;
     int newAddress = 0;
     BusRate newRate;
-    /// "given" for the address as given, stored before the frame is sent; then "confirmed",
-    /// the kind of failure as the companion names it ("refused", "silent", ...), or
-    /// "interrupted" for a write the station was stopped in.
-    QString result;
+    JournalResult result = JournalResult::given();
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };

@@ -153,7 +153,7 @@ int runStation(const Invocation& invocation, Output& output)
         station.setBeforeWrite([&](const Report& old, const WriteRequest& given) {
             const auto written =
                 journal->append({QDateTime::currentDateTimeUtc(), port, old.address, old.rate,
-                                 given.address, given.rate, QStringLiteral("given")});
+                                 given.address, given.rate, JournalResult::given()});
             if (!written)
                 return true;
             screen.message(*written + QStringLiteral("; address %1 was not given and nothing "
@@ -165,20 +165,18 @@ int runStation(const Invocation& invocation, Output& output)
     QObject::connect(&station, &Station::deviceDone, &output, [&](const StationDevice& device) {
         // Stored before anything else happens: a power cut loses at most the device in hand.
         if (journal) {
-            const auto written = journal->append(
-                {QDateTime::currentDateTimeUtc(), port, device.old.address, device.old.rate,
-                 device.given.address, device.given.rate,
-                 device.outcome.confirmed ? QStringLiteral("confirmed")
-                                          : QString(failureKindName(device.outcome.kind))});
+            const JournalResult result =
+                JournalResult::ended(device.outcome.confirmed, device.outcome.kind);
+            const auto written =
+                journal->append({QDateTime::currentDateTimeUtc(), port, device.old.address,
+                                 device.old.rate, device.given.address, device.given.rate, result});
             if (written) {
                 screen.message(
                     *written +
                     QStringLiteral("; the journal is missing how the write of address %1 went "
                                    "(the device was %2): its line says only that it was given")
                         .arg(device.given.address)
-                        .arg(device.outcome.confirmed
-                                 ? QStringLiteral("confirmed")
-                                 : QString(failureKindName(device.outcome.kind))));
+                        .arg(result.name()));
                 stopWith(1);
             }
         }

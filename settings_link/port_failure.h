@@ -3,6 +3,7 @@
 #include <QLatin1String>
 #include <QMetaType>
 #include <QString>
+#include <array>
 
 namespace brenhollow {
 
@@ -31,6 +32,12 @@ enum class FailureKind
     Interrupted,
     Failed
 };
+
+/// @brief Every kind but None: what a name is read back from. A kind added above goes here too.
+inline constexpr std::array kFailureKinds{
+    FailureKind::Missing, FailureKind::Busy,  FailureKind::Unchecked,   FailureKind::Permission,
+    FailureKind::Silent,  FailureKind::Noise, FailureKind::Partial,     FailureKind::Echo,
+    FailureKind::Refused, FailureKind::Lost,  FailureKind::Interrupted, FailureKind::Failed};
 
 /// @brief The name scripts see: "missing", "busy", ...; empty for None.
 [[nodiscard]] QLatin1String failureKindName(FailureKind kind);

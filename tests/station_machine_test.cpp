@@ -137,7 +137,7 @@ TEST_F(StationMachine, SettingsGivenInAnEarlierRunAreNotGivenAgain)
     auto assignments = Assignments::counting(10, BusRate::ofCode(3));
     const auto rate = BusRate::ofCode(3);
     assignments.goOnFrom({{QDateTime::currentDateTimeUtc(), QStringLiteral("ttySIM0"), 5,
-                           BusRate::ofCode(4), 10, rate, QStringLiteral("confirmed")}});
+                           BusRate::ofCode(4), 10, rate, JournalResult::confirmed()}});
     make(std::move(assignments));
     line->address = 10;
     line->rateCode = 3;

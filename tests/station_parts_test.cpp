@@ -14,6 +14,7 @@ namespace {
 
 using cli::Assignments;
 using cli::JournalEntry;
+using cli::JournalResult;
 using cli::WriteRequest;
 
 const BusRate k9600 = BusRate::ofCode(4);
@@ -27,7 +28,7 @@ JournalEntry entry(int newAddress, BusRate newRate, const char* result = "confir
             k9600,
             newAddress,
             newRate,
-            QString::fromLatin1(result)};
+            JournalResult::parse(QString::fromLatin1(result)).value()};
 }
 
 // Takes every address there is to give, and says which.
@@ -159,6 +160,33 @@ TEST(Journal, LinesReadBackAsWritten)
         << std::get<QString>(parsed).toStdString();
     EXPECT_EQ(std::get<QList<JournalEntry>>(parsed), (QList<JournalEntry>{odd, entry(13, k9600)}));
     EXPECT_TRUE(cli::journalLine(entry(13, k9600)).startsWith("2026-12-17T09:30:00.125Z,"));
+}
+
+// Whatever way a write ends, the line a station writes of it is one its next run reads: every
+// kind the port and the device can give (a server's "busy" after it dropped the connection
+// made a journal its own station refused), and every word an older version wrote.
+TEST(Journal, EveryResultAStationWritesReadsBack)
+{
+    std::vector<JournalResult> results{JournalResult::given(), JournalResult::confirmed(),
+                                       JournalResult::ended(false, FailureKind::None)};
+    for (const FailureKind kind : kFailureKinds)
+        results.push_back(JournalResult::ended(false, kind));
+    QByteArray text = QByteArray(cli::kJournalHeader) + '\n';
+    QList<JournalEntry> written;
+    for (const JournalResult& result : results) {
+        JournalEntry line = entry(12, k19200);
+        line.result = result;
+        text += cli::journalLine(line);
+        written << line;
+    }
+    const auto parsed = cli::parseJournal(text);
+    ASSERT_TRUE(std::holds_alternative<QList<JournalEntry>>(parsed))
+        << std::get<QString>(parsed).toStdString();
+    EXPECT_EQ(std::get<QList<JournalEntry>>(parsed), written);
+    EXPECT_EQ(JournalResult::ended(false, FailureKind::None).name(), "failed");
+    for (const char* older : {"given", "confirmed", "refused", "silent", "noise", "partial", "echo",
+                              "lost", "failed", "interrupted"})
+        EXPECT_TRUE(JournalResult::parse(QString::fromLatin1(older))) << older;
 }
 
 TEST(Journal, AFileIsReadThenAppendedToAndStartsWithItsHeader)

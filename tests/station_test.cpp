@@ -383,13 +383,13 @@ TEST_F(Station, GoesOnFromItsJournal)
     const auto& lines = std::get<QList<cli::JournalEntry>>(entries);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0].newAddress, 10);
-    EXPECT_EQ(lines[0].result, "given");
+    EXPECT_EQ(lines[0].result.name(), "given");
     EXPECT_EQ(lines[1].newAddress, 10);
-    EXPECT_EQ(lines[1].result, "confirmed");
-    EXPECT_EQ(lines[2].result, "given");
+    EXPECT_EQ(lines[1].result.name(), "confirmed");
+    EXPECT_EQ(lines[2].result.name(), "given");
     EXPECT_EQ(lines[3].oldAddress, 5);
     EXPECT_EQ(lines[3].newAddress, 11);
-    EXPECT_EQ(lines[3].result, "confirmed");
+    EXPECT_EQ(lines[3].result.name(), "confirmed");
     EXPECT_EQ(lines[3].port, link);
 }
 
@@ -689,8 +689,8 @@ TEST_P(StationStopped, ClosesItsPortAndSaysHowFarItGot)
         EXPECT_TRUE(entries.isEmpty());
     } else {
         ASSERT_EQ(entries.size(), 2);
-        EXPECT_EQ(entries.front().result, "given");
-        EXPECT_EQ(entries.back().result, QLatin1String(row.journalResult));
+        EXPECT_EQ(entries.front().result.name(), "given");
+        EXPECT_EQ(entries.back().result.name(), QLatin1String(row.journalResult));
     }
 }
 
