@@ -11,6 +11,8 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace brenhollow::cli {
 namespace {
@@ -430,16 +432,25 @@ namespace {
 
 std::variant<Invocation, UsageError> parseWords(const QStringList& arguments);
 
-// Whether two names lead to one file: the same name, or a link to it.
+// Whether two names lead to one file, compared as files (device and inode, or what the system
+// has for them), not as names: a hard link is another name for the same file. One that is
+// not there yet is compared by where its name leads.
 bool sameFile(const QString& one, const QString& other)
 {
     if (one.isEmpty() || other.isEmpty() || other == u"-")
         return false;
-    const QFileInfo a(one);
-    const QFileInfo b(other);
-    if (a.absoluteFilePath() == b.absoluteFilePath())
+    if (QFileInfo(one).absoluteFilePath() == QFileInfo(other).absoluteFilePath())
         return true;
-    return a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath();
+    const std::filesystem::path a = one.toStdU16String();
+    const std::filesystem::path b = other.toStdU16String();
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    const auto whereA = std::filesystem::weakly_canonical(a, error);
+    if (error)
+        return false;
+    const auto whereB = std::filesystem::weakly_canonical(b, error);
+    return !error && whereA == whereB;
 }
 
 } // namespace

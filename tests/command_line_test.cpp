@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <variant>
@@ -188,6 +190,59 @@ TEST(CommandLine, TraceAndWaitAsWritten)
         for (const cli::Target& target : invocation.targets)
             ports << target.port;
         EXPECT_EQ(ports, row.ports) << row.name;
+    }
+}
+
+// The trace, written from its start, would destroy the journal or the plan under any other
+// name of the same file: compared as files, not names, before anything is written.
+TEST(CommandLine, ATraceOverTheJournalOrThePlanUnderAnotherNameIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = dir.filePath(QStringLiteral("j.csv"));
+    const QString plan = dir.filePath(QStringLiteral("plan.csv"));
+    for (const QString& path : {journal, plan}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+    }
+    namespace fs = std::filesystem;
+    const auto name = [&](const char* file) { return dir.filePath(QString::fromLatin1(file)); };
+    fs::create_hard_link(journal.toStdString(), name("jh.csv").toStdString());
+    fs::create_hard_link(plan.toStdString(), name("ph.csv").toStdString());
+    fs::create_symlink(journal.toStdString(), name("js.csv").toStdString());
+    fs::create_directory_symlink(dir.path().toStdString(), name("here").toStdString());
+    const QStringList station{"station", "PORT", "--address-from", "1",
+                              "--rate",  "9600", "--journal",      journal};
+    const QStringList write{"write", "--plan", plan};
+    struct Row
+    {
+        const char* name;
+        QStringList arguments;
+        QString trace;
+        bool refused;
+    };
+    const std::vector<Row> rows{
+        {"journal_hard_link", station, name("jh.csv"), true},
+        {"journal_symbolic_link", station, name("js.csv"), true},
+        {"journal_through_a_linked_folder", station, name("here/j.csv"), true},
+        {"plan_hard_link", write, name("ph.csv"), true},
+        {"another_file", station, name("t.log"), false},
+        {"another_file_in_a_linked_folder", station, name("here/t.log"), false},
+    };
+    for (const Row& row : rows) {
+        const auto parsed = cli::parseCommandLine(QStringList{"brenhollow-cli"} + row.arguments +
+                                                  QStringList{"--trace=" + row.trace});
+        EXPECT_EQ(std::holds_alternative<cli::UsageError>(parsed), row.refused) << row.name;
+        if (const auto* error = std::get_if<cli::UsageError>(&parsed)) {
+            EXPECT_TRUE(error->problem.contains(QStringLiteral("would write over")))
+                << row.name << ": " << error->problem.toStdString();
+        }
+    }
+    for (const QString& path : {journal, plan}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "kept\n");
     }
 }
 
