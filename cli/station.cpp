@@ -233,14 +233,15 @@ void Station::takeAnswer(const Report& report)
     const auto settings = m_assignments.next();
     if (!settings)
         return; // ended already
-    m_assignments.give();
     // Recorded, and stored, before the frame goes: whatever happens from here on, a station
-    // that goes on from the journal never gives this address again.
+    // that goes on from the journal never gives this address again. Where it could not be
+    // stored, nothing goes and the address is not given.
     if (m_beforeWrite && !m_beforeWrite(report, *settings)) {
         if (m_state != State::Ended)
             finish(End::Stopped);
         return;
     }
+    m_assignments.give();
     m_state = State::Writing;
     m_tick->stop();
     m_number += 1;

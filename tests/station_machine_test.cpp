@@ -115,6 +115,25 @@ TEST_F(StationMachine, WritesDeviceAfterDevice)
     EXPECT_EQ(links, (std::vector<int>{1, 1}));
 }
 
+// The address could not be stored before its frame (a full disk): nothing is sent, and the
+// address is not counted as given, so the summary does not name it.
+TEST_F(StationMachine, AnAddressThatCouldNotBeStoredIsNotGiven)
+{
+    make();
+    int asked = 0;
+    station->setBeforeWrite([&](const Report&, const WriteRequest& given) {
+        EXPECT_EQ(given.address, 10);
+        ++asked;
+        return false;
+    });
+    station->start();
+    run(500ms);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(line->framesTaken, 0);
+    EXPECT_FALSE(station->assignments().lastGiven());
+    EXPECT_EQ(station->state(), Station::State::Ended);
+}
+
 TEST_F(StationMachine, ADeviceThatKeepsItsSettingsIsRefusedAndTheNextIsWritten)
 {
     make(Assignments::counting(10, BusRate::ofCode(3)), 2);
