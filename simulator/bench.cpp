@@ -208,13 +208,15 @@ void Bench::connectDevice()
 
 void Bench::add(const BenchStep& step)
 {
+    if (m_ended)
+        return; // nothing is played past the end
     m_steps.append(step);
     runNext();
 }
 
 void Bench::runNext()
 {
-    while (!m_running && !m_steps.isEmpty()) {
+    while (!m_ended && !m_running && !m_steps.isEmpty()) {
         const BenchStep step = m_steps.takeFirst();
         switch (step.kind) {
         case BenchStep::Kind::Device:
@@ -242,11 +244,13 @@ void Bench::runNext()
             break;
         case BenchStep::Kind::Plug:
             if (const QString problem = plug(); !problem.isEmpty()) {
+                m_ended = true;
                 emit ended(problem);
                 return;
             }
             break;
         case BenchStep::Kind::End:
+            m_ended = true;
             emit ended({});
             return;
         }

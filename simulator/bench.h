@@ -117,6 +117,8 @@ private:
     std::unique_ptr<BenchPort> m_port;
     QList<BenchStep> m_steps;
     bool m_running = false;
+    // Past its end, or a plug that failed: nothing more is played.
+    bool m_ended = false;
     QTimer m_wait;
     // The device connected, or to be when the port is plugged.
     std::optional<BenchStep> m_device;

@@ -577,11 +577,16 @@ int run(QCoreApplication& app)
             std::fprintf(stderr, "brenhollow-sim: %s\n", qPrintable(problem));
             return 1;
         }
-        QObject::connect(benchRun.get(), &Bench::ended, &app, [](const QString& problem) {
-            if (!problem.isEmpty())
-                std::fprintf(stderr, "brenhollow-sim: %s\n", qPrintable(problem));
-            QCoreApplication::exit(problem.isEmpty() ? 0 : 1);
-        });
+        // Queued: a bench read from a file may end before the event loop runs, where exit()
+        // would be lost.
+        QObject::connect(
+            benchRun.get(), &Bench::ended, &app,
+            [](const QString& problem) {
+                if (!problem.isEmpty())
+                    std::fprintf(stderr, "brenhollow-sim: %s\n", qPrintable(problem));
+                QCoreApplication::exit(problem.isEmpty() ? 0 : 1);
+            },
+            Qt::QueuedConnection);
     }
     const QByteArray ptyPath =
         QFile::encodeName(benched ? benchRun->terminal()->portPath() : single->portPath());

@@ -517,6 +517,25 @@ TEST_P(BenchLines, AreWholeStepsAndAnyOrderIsPlayed)
         << "the port was gone before any device was on it";
 }
 
+// A bench read from a file that ends at once, or right after a device is put on: it ends, and
+// plays nothing past its end.
+TEST(BenchFiles, EndWhereverTheEndIs)
+{
+    for (const char* steps : {"end\n", "device 5 9600\nend\n", "end\nwait 30\n"}) {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("bench.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(steps);
+        file.close();
+        QProcess bench;
+        bench.start(QStringLiteral(BRENHOLLOW_SIM),
+                    {"--bench", file.fileName(), "--link", dir.filePath(QStringLiteral("ttyB"))});
+        ASSERT_TRUE(bench.waitForFinished(5000)) << steps;
+        EXPECT_EQ(bench.exitStatus(), QProcess::NormalExit) << steps;
+        EXPECT_EQ(bench.exitCode(), 0) << steps << bench.readAllStandardError().toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, BenchLines,
                          testing::Values(LongBench{"from_a_file", false},
                                          LongBench{"from_standard_input", true}),
