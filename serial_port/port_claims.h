@@ -30,10 +30,14 @@ inline constexpr qint64 kMostLockBytes = 1024;
 /// of the usual formats (Qt's lines, ten ASCII digits and a newline, digits and text).
 [[nodiscard]] std::optional<long long> holderPid(std::string_view text);
 
+/// @brief A lock file without a pid younger than this may be being written: Qt judges it. An
+/// older one was left by a program that ended between making it and writing its pid.
+inline constexpr std::chrono::seconds kFreshLock{2};
+
 enum class State
 {
     Absent,
-    NoHolder,   // a regular file without a pid: Qt judges it
+    NoHolder,   // a regular file without a pid: Qt judges a fresh one, an old one is stale
     HolderGone, // its pid's process has ended: the lock is taken over
     Held,       // a live process, of whatever user, holds it
     NotAFile,   // a FIFO, device, socket or link: never read, never taken
@@ -46,8 +50,9 @@ enum class State
 
 /// @brief Why the port must count as held, when a lock folder holds a lock for it that must be
 /// honoured: empty for a lock of a live holder, a sentence for anything else; none when
-/// nothing holds it. A lock whose holder has ended is removed, unless a process (of another pid
-/// namespace, say) has the device at @p device open: then it holds.
+/// nothing holds it. A lock whose holder has ended, or one with no pid older than a moment, is
+/// removed, unless a process (of another pid namespace, say) has the device at @p device open:
+/// then it holds.
 [[nodiscard]] std::optional<QString> heldElsewhere(const QString& lockName,
                                                    const QString& device = {});
 

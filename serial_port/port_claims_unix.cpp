@@ -2,8 +2,10 @@
 #include "port_claims_look.h"
 
 #include <QFile>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
@@ -26,7 +28,31 @@ struct Look
 {
     State state;
     std::optional<long long> pid;
+    /// How long since it was last written.
+    std::chrono::seconds age{0};
 };
+
+std::chrono::seconds ageOf(const struct stat& info)
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto written = std::chrono::seconds{info.st_mtime};
+    return std::max(std::chrono::seconds{0},
+                    std::chrono::duration_cast<std::chrono::seconds>(now) - written);
+}
+
+// What is true of a lock this user may not remove, for the message.
+QString onlyWhoCanRemove(const QString& path)
+{
+    struct stat lockInfo
+    {
+    };
+    const passwd* owner = ::lstat(QFile::encodeName(path).constData(), &lockInfo) == 0
+                              ? ::getpwuid(lockInfo.st_uid)
+                              : nullptr;
+    return owner ? QStringLiteral("its owner (%1) or the administrator")
+                       .arg(QString::fromLocal8Bit(owner->pw_name))
+                 : QStringLiteral("the administrator");
+}
 
 // What stands at @p path, and the pid it names: without following a link, without blocking,
 // reading at most a few bytes of a regular file of a lock file's size.
@@ -60,8 +86,8 @@ Look look(const QString& path)
                          ? holderPid(std::string_view(head.data(), static_cast<std::size_t>(got)))
                          : std::nullopt;
     if (!pid)
-        return {State::NoHolder, std::nullopt};
-    return {processExists(*pid) ? State::Held : State::HolderGone, pid};
+        return {State::NoHolder, std::nullopt, ageOf(info)};
+    return {processExists(*pid) ? State::Held : State::HolderGone, pid, ageOf(info)};
 }
 
 } // namespace
@@ -107,6 +133,13 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
                 .arg(path);
         case State::TooLarge:
             return QStringLiteral("its lock file %1 is too large to be a lock").arg(path);
+        case State::NoHolder:
+            // A program writes its pid right after it makes its lock; one that was killed
+            // between the two leaves it empty. Past that moment it holds nothing: judged as a
+            // lock whose holder ended is, never as a holder that is not there.
+            if (lock.age < kFreshLock)
+                break; // Qt judges it
+            [[fallthrough]];
         case State::HolderGone: {
             // Its pid is gone here, yet someone has the device open: a holder in another pid
             // namespace, whose pid means nothing here. Its lock stands.
@@ -115,27 +148,22 @@ std::optional<QString> heldElsewhere(const QString& lockName, const QString& dev
             if (search.pid || !search.finished || search.interrupted)
                 return QString();
             if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-                struct stat lockInfo
-                {
-                };
-                const passwd* owner = ::lstat(QFile::encodeName(path).constData(), &lockInfo) == 0
-                                          ? ::getpwuid(lockInfo.st_uid)
-                                          : nullptr;
                 // What is true of it: its pid runs not here, which may be a program that has
                 // ended or one in another pid namespace this program cannot see into.
+                if (!lock.pid)
+                    return QStringLiteral("the lock file %1 is empty, left by a program that "
+                                          "ended, and only %2 can remove it")
+                        .arg(path, onlyWhoCanRemove(path));
                 return QStringLiteral("the lock file %1 names pid %2, which is not running "
                                       "here (a program that has ended, or one in a container), "
                                       "and only %3 can remove it")
                     .arg(path)
                     .arg(*lock.pid)
-                    .arg(owner ? QStringLiteral("its owner (%1) or the administrator")
-                                     .arg(QString::fromLocal8Bit(owner->pw_name))
-                               : QStringLiteral("the administrator"));
+                    .arg(onlyWhoCanRemove(path));
             }
             break;
         }
         case State::Absent:
-        case State::NoHolder:
             break;
         }
     }

@@ -1147,6 +1147,23 @@ TEST_F(Companion, ALockOfAPidThatIsNotTheHolderNamesNoStranger)
     stranger.waitForFinished();
 }
 
+// A program killed between making its lock file and writing its pid leaves it empty. Past a
+// moment (here 10 s, where Qt alone would say "busy" for 30 s) that lock holds nothing: the
+// port is read, and no holder is made up for it.
+TEST_F(Companion, AnEmptyLockLeftByAProgramThatEndedHoldsNothing)
+{
+    const test::LockFileCleanup lock{test::machineLockFile(device.portPath())};
+    {
+        QFile file(lock.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-10),
+                                     QFileDevice::FileModificationTime));
+    }
+    const Finished result = run({"read", device.portPath()});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(lock.path())) << "its lock went with the read";
+}
+
 // A lock whose pid runs not here, which this user may not remove: it may be a program that has
 // ended or one in a container, and the message says no more than that.
 TEST_F(Companion, ALockThisUserCannotRemoveSaysWhatIsKnownOfIt)
