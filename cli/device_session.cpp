@@ -176,6 +176,7 @@ WriteConfirmation::Settings DeviceSession::wanted() const
 void DeviceSession::start()
 {
     m_startedAt = m_time.now();
+    m_waitingSaid = m_startedAt;
     m_timer->start(m_timeout);
     if (borrowed())
         onOpened(); // open already, and kept open for the next device
@@ -242,9 +243,12 @@ void DeviceSession::poll()
     const auto now = m_time.now();
     if (m_confirmation.tick(wanted(), now) == WriteConfirmation::OnTick::TimedOut)
         return; // the deadline's own timer ends it, with its message
-    // Once a second, as it waits; not for the quick asks right after a frame.
-    if (m_confirmation.nextAsk(now) == kPollPeriod)
+    // Once a second, as it waits, a write's first second included; not for each quick ask
+    // right after a frame.
+    if (now - m_waitingSaid >= kPollPeriod) {
+        m_waitingSaid = now;
         emit waiting();
+    }
     ask();
 }
 

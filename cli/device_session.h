@@ -145,6 +145,8 @@ private:
     Outcome m_outcome;
     bool m_opened = false;
     TimeSource::Clock::time_point m_startedAt{};
+    // When it last said it waits for the device.
+    TimeSource::Clock::time_point m_waitingSaid{};
     // What came in while the port was open, kept when the link goes with it.
     std::optional<std::uint64_t> m_receivedAtEnd;
     // Packets with a number in them, whole reports or not.

@@ -88,6 +88,22 @@ TEST_F(Session, ReadAsksOncePerSecondSaysSoAndEndsAtItsLimit)
     EXPECT_EQ(device.readRequests(), 3) << "asked again at its limit";
 }
 
+// A write to a device that does not answer says it waits once a second too, its first second
+// included, when the settings go and it asks quickly behind them: a terminal shows progress.
+TEST_F(Session, AWriteToASilentDeviceSaysItWaitsOnceASecond)
+{
+    device.setSilent(true);
+    begin(WriteRequest{7, BusRate::ofIndex(2)});
+    QSignalSpy waits(session.get(), &DeviceSession::waiting);
+    advance(1s);
+    EXPECT_EQ(device.writeFrames(), 1) << "sent a second on all the same";
+    EXPECT_EQ(waits.size(), 1);
+    advance(999ms);
+    EXPECT_EQ(waits.size(), 1) << "not for each quick ask";
+    advance(1ms);
+    EXPECT_EQ(waits.size(), 2);
+}
+
 TEST_F(Session, ReadEndsAtTheFirstReportWithoutTimePassing)
 {
     device.setAddress(200);
