@@ -40,11 +40,16 @@ void SettingsController::btReadDataClick()
         m_view.showErrorBox(texts::kConnectFirst);
 }
 
+std::uint64_t SettingsController::streamPosition() const
+{
+    return m_link ? m_link->streamPosition() : 0;
+}
+
 void SettingsController::ask()
 {
     m_port.writeText(kReadRequest);
     // The window keeps no clock: nothing waits a time for a device to store its settings.
-    m_confirmation.asked({}, m_link ? m_link->streamPosition() : 0);
+    m_confirmation.asked({}, streamPosition());
 }
 
 WriteConfirmation::Settings SettingsController::wanted() const
@@ -65,7 +70,7 @@ void SettingsController::btWriteDataClick()
     m_port.writeText(state().WriteCommand);
     // Whatever began on the stream before the frame tells nothing of it, however late it is
     // handed over.
-    m_confirmation.frameSent(m_link ? m_link->streamPosition() : 0);
+    m_confirmation.frameSent(streamPosition());
     m_view.setPollTimerEnabled(true);
 }
 
@@ -140,8 +145,7 @@ void SettingsController::ComDataPacket2Packet(const Packet& packet)
         m_port.writeText(state().WriteCommand); // the list is left as it is
         // What had begun on the stream by now is older than the frame sent again, however it
         // is cut into packets: it sends nothing more.
-        if (m_link)
-            m_confirmation.resent(m_link->streamPosition());
+        m_confirmation.resent(streamPosition());
         return;
     case WriteConfirmation::OnReport::Confirmed:
         m_view.showInformationBox(texts::kSettingsDownloaded);

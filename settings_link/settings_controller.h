@@ -3,6 +3,7 @@
 #include "write_confirmation.h"
 
 #include <QString>
+#include <cstdint>
 #include <string_view>
 
 namespace brenhollow {
@@ -50,6 +51,8 @@ private:
     void readWithoutBox();
     /// Sends "^", and counts it for the reports that answer it.
     void ask();
+    /// Where the received stream stands, for frames and asks to be placed on it.
+    [[nodiscard]] std::uint64_t streamPosition() const;
     /// What the write waits for: the address written and the rate the list shows now.
     [[nodiscard]] WriteConfirmation::Settings wanted() const;
 

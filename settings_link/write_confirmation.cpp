@@ -61,13 +61,13 @@ std::optional<WriteConfirmation::Ask> WriteConfirmation::answered()
     return ask;
 }
 
-bool WriteConfirmation::answersASettledAsk(const std::optional<Ask>& ask,
+bool WriteConfirmation::answersASettledAsk(const Ask& ask,
                                            std::optional<std::uint64_t> offset) const
 {
     // Either bound alone may be too early: answers a slow path brings back come after later
     // asks went out, and reports read late were on the stream before the ask they seem to
     // follow.
-    return ask->at - m_frameAt >= m_options.settleTime && (!offset || *offset >= ask->position);
+    return ask.at - m_frameAt >= m_options.settleTime && (!offset || *offset >= ask.position);
 }
 
 WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported,
@@ -92,7 +92,7 @@ WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported
         return OnReport::Noted;
     // An answer to an ask made before the device had had time to store the frame: still
     // storing, perhaps. Ask again, do not send again.
-    if (m_options.settleTime.count() > 0 && !answersASettledAsk(ask, offset))
+    if (m_options.settleTime.count() > 0 && !answersASettledAsk(*ask, offset))
         return OnReport::Noted;
     return OnReport::SendAgain;
 }

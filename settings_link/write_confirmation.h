@@ -132,7 +132,7 @@ private:
     [[nodiscard]] bool matches(const Settings& target) const;
     /// The ask the next report answers at the earliest.
     [[nodiscard]] std::optional<Ask> answered();
-    [[nodiscard]] bool answersASettledAsk(const std::optional<Ask>& ask,
+    [[nodiscard]] bool answersASettledAsk(const Ask& ask,
                                           std::optional<std::uint64_t> offset) const;
 
     Options m_options;

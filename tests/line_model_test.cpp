@@ -71,6 +71,19 @@ protected:
             Qt::DirectConnection);
     }
 
+    // The window's controller on @p line, connected.
+    struct Window
+    {
+        explicit Window(PhysicalLine& line)
+        {
+            line.attach(port);
+            wired.controller.Connect1Click();
+        }
+        FakeComPort port;
+        FakeView view;
+        WiredLink wired{port, view};
+    };
+
     ManualTime time;
     FirstChoices first;
     std::uint64_t order = 0;
@@ -142,12 +155,9 @@ TEST_F(ChosenLine, AReconnectLetsNoOldEchoConfirm)
         setup.applies = PhysicalLine::Applies::Never;
         setup.address = 17;
         setup.returnDelay = delay;
-        PhysicalLine& echoing = lineOf(setup);
-        FakeComPort port;
-        echoing.attach(port);
-        FakeView view;
-        WiredLink window(port, view);
-        window.controller.Connect1Click();
+        Window on(lineOf(setup));
+        FakeView& view = on.view;
+        WiredLink& window = on.wired;
         view.address = 7;
         view.rate = 1;
         window.controller.btWriteDataClick();
@@ -177,11 +187,9 @@ TEST_F(ChosenLine, ALateAnswerFromBeforeTheWriteConfirmsNothing)
     setup.address = 5;
     setup.rateCode = 1;
     PhysicalLine& slow = lineOf(setup);
-    FakeComPort port;
-    slow.attach(port);
-    FakeView view;
-    WiredLink window(port, view);
-    window.controller.Connect1Click();
+    Window on(slow);
+    FakeView& view = on.view;
+    WiredLink& window = on.wired;
     const auto write = [&](int address, int rateIndex) {
         view.address = address;
         view.rate = rateIndex;

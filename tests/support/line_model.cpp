@@ -469,7 +469,8 @@ Verdict runWindowCase(Choices& choices)
     const bool quiet =
         !first.noisy() && !second.noisy() && !first.setup().unasked && !second.setup().unasked;
     FrameWatch frames(port, order, time, [&](bool resend) {
-        // A report of other settings that began after the last frame: the design's one reason.
+        // The window sends the frame again for a report of other settings that began after the
+        // last frame, and for nothing else.
         if (resend && quiet && written &&
             !reportedOtherSince({&first, &second}, *written, frames.lastOrder,
                                 [](const PhysicalLine::Answer&) { return true; }))
