@@ -2,7 +2,8 @@
 // draws its lines, their devices, delays, noise and cuts, and what the user or the world does
 // when. A failing seed prints its case and replays alone:
 //   BRENHOLLOW_MODEL_SEED=N model_tests --gtest_filter='*window*'
-// BRENHOLLOW_MODEL_CASES sets how many seeds a run takes.
+// BRENHOLLOW_MODEL_CASES sets how many seeds a run takes, BRENHOLLOW_MODEL_FIRST the first
+// (1 unless told: other seeds than the suite's).
 #include "device_session.h"
 #include "fake_view.h"
 #include "line_model.h"
@@ -37,8 +38,9 @@ class LineModel : public testing::TestWithParam<Property>
 TEST_P(LineModel, PropertiesHoldOverSeededCases)
 {
     const std::uint64_t only = fromEnvironment("BRENHOLLOW_MODEL_SEED", 0);
-    const std::uint64_t first = only ? only : 1;
-    const std::uint64_t last = only ? only : fromEnvironment("BRENHOLLOW_MODEL_CASES", 100000);
+    const std::uint64_t first = only ? only : fromEnvironment("BRENHOLLOW_MODEL_FIRST", 1);
+    const std::uint64_t last =
+        only ? only : first - 1 + fromEnvironment("BRENHOLLOW_MODEL_CASES", 100000);
     for (std::uint64_t seed = first; seed <= last; ++seed) {
         SeededChoices choices(seed);
         const Verdict verdict = GetParam().run(choices);
