@@ -170,7 +170,9 @@ std::variant<std::unique_ptr<Journal>, QString> Journal::open(const QString& pat
     std::unique_ptr<Journal> journal(new Journal);
     journal->m_path = path;
     journal->m_file.setFileName(path);
-    if (!journal->m_file.open(QIODevice::ReadWrite | QIODevice::Append))
+    // Unbuffered: a line the disk did not take must not wait in a buffer to be written later,
+    // torn, over the journal's last whole line.
+    if (!journal->m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return QStringLiteral("%1: could not open the journal to write to it (%2)")
             .arg(name, journal->m_file.errorString());
     // One journal, one station, for the whole run: two would both go on from its last
@@ -204,11 +206,8 @@ std::variant<std::unique_ptr<Journal>, QString> Journal::open(const QString& pat
     if (text.trimmed().isEmpty()) {
         // A new journal starts with its header, stored before any device is touched: a
         // journal that cannot be written says so now.
-        const QByteArray header = QByteArray(kJournalHeader) + '\n';
-        if (journal->m_file.write(header) != header.size() || !journal->m_file.flush() ||
-            !syncFileData(journal->m_file.handle()))
-            return QStringLiteral("%1: could not write the journal (%2)")
-                .arg(name, journal->m_file.errorString());
+        if (auto problem = journal->store(QByteArray(kJournalHeader) + '\n'))
+            return *problem;
     }
     return journal;
 }
@@ -223,14 +222,32 @@ qsizetype Journal::devices() const
 
 std::optional<QString> Journal::append(const JournalEntry& entry)
 {
-    const QByteArray line = journalLine(entry);
-    if (m_file.write(line) != line.size() || !m_file.flush())
-        return QStringLiteral("%1: could not write the journal (%2)")
-            .arg(m_path, m_file.errorString());
-    if (!syncFileData(m_file.handle()))
-        return QStringLiteral("%1: could not store the journal (%2)")
-            .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (auto problem = store(journalLine(entry)))
+        return problem;
     m_entries.append(entry);
+    return std::nullopt;
+}
+
+std::optional<QString> Journal::store(const QByteArray& line)
+{
+    const qint64 before = m_file.size();
+    const auto undo = [&](const char* what, int errorNumber) {
+        // A full disk takes part of a line: what it took would be a torn line that the next
+        // run refuses, so the journal goes back to its last whole line.
+        const QString reason = errorNumber != 0 ? QString::fromLocal8Bit(std::strerror(errorNumber))
+                                                : m_file.errorString();
+        const bool undone = m_file.resize(before) && syncFileData(m_file.handle());
+        return QStringLiteral("%1: could not %2 the journal (%3)%4")
+            .arg(m_path, QLatin1String(what), reason,
+                 undone ? QString()
+                        : QStringLiteral("; its last line may be cut short: mend or remove it"));
+    };
+    errno = 0;
+    if (m_file.write(line) != line.size() || !m_file.flush())
+        return undo("write", errno);
+    errno = 0;
+    if (!syncFileData(m_file.handle()))
+        return undo("store", errno);
     return std::nullopt;
 }
 

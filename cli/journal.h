@@ -101,6 +101,9 @@ public:
 
 private:
     Journal() = default;
+    /// @brief Appends @p line and puts it on the storage; on a failure the file is as it was
+    /// before, and the problem is told.
+    [[nodiscard]] std::optional<QString> store(const QByteArray& line);
 
     QString m_path;
     QFile m_file;
