@@ -457,6 +457,7 @@ void RemoteComPort::becomeReady()
 {
     m_state = State::Ready;
     m_triedAgain = false;
+    m_deviceAnswered = false;
     m_sinceReady.start();
     emit ready();
 }
@@ -503,7 +504,8 @@ void RemoteComPort::onData(std::string_view data)
     case State::Ready:
         m_pending.append(data.data(), static_cast<qsizetype>(data.size()));
         // A server that turns a raw connection away may say why only after it was ready.
-        if (raw() && m_heard.size() < kMostServerWords && !m_sinceReady.hasExpired(kAtOnceMs))
+        if (raw() && !m_deviceAnswered && m_heard.size() < kMostServerWords &&
+            !m_sinceReady.hasExpired(kAtOnceMs))
             m_heard.append(data.data(), std::min(static_cast<qsizetype>(data.size()),
                                                  kMostServerWords - m_heard.size()));
         return;
@@ -652,12 +654,13 @@ void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
             QStringLiteral("the connection broke while the line was set up (%1)").arg(why),
             ECONNRESET, FailureKind::Failed);
     case State::Ready: {
-        // A device cannot end a connection; a server that ends it at once turned it away.
-        // Later, the server ended it for its own reasons, which it does not tell: the same
-        // close comes when another client takes the port, the server stops, or its device
-        // goes.
+        // A device cannot end a connection; a server that ends it at once, before the device
+        // answered through it, turned it away. Later, the server ended it for its own
+        // reasons, which it does not tell: the same close comes when another client takes the
+        // port, the server stops, or its device goes.
         const bool serverClosed = error == QAbstractSocket::RemoteHostClosedError;
-        const bool atOnce = raw() && serverClosed && !m_sinceReady.hasExpired(kAtOnceMs);
+        const bool atOnce =
+            raw() && serverClosed && !m_deviceAnswered && !m_sinceReady.hasExpired(kAtOnceMs);
         const TurnedAway away =
             atOnce ? turnedAway(m_heard)
             : serverClosed

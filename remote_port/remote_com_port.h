@@ -58,6 +58,7 @@ public:
     [[nodiscard]] QString hint() const override;
     [[nodiscard]] QString sendingHeld() const override;
     void dropHeld() override { m_held.clear(); }
+    void deviceAnswered() override { m_deviceAnswered = true; }
 
 protected:
     void sendText(std::string_view bytes) override;
@@ -131,6 +132,8 @@ private:
     bool m_comPortAgreed = false;
     // A connection closed at once with nothing said is tried once more, to hear why.
     bool m_triedAgain = false;
+    // Since ready: a whole report came, so a close is no longer a turning away.
+    bool m_deviceAnswered = false;
     // FLOWCONTROL-SUSPEND: what is written waits here until the server lets it go.
     bool m_suspended = false;
     QByteArray m_held;

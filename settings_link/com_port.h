@@ -86,6 +86,10 @@ public:
     /// @brief Drops what sendingHeld() holds: once its time is up it must not reach whatever
     /// device is there when the far end lets go.
     virtual void dropHeld() {}
+    /// @brief A whole report came through since the port opened: what came back is the
+    /// device's, so a server that ends the connection from now on ended one that worked, not
+    /// one it turned away.
+    virtual void deviceAnswered() {}
 
 signals:
     /// @brief startOpening() is done: the port can be used.

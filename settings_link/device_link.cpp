@@ -108,6 +108,8 @@ void DeviceLink::onRate(std::string_view payload)
             packet.report =
                 Report{address.address, BusRate::ofCode(*packet.number), address.offset};
     }
+    if (packet.report)
+        m_port.deviceAnswered();
     if (m_handlers.ratePacket)
         m_handlers.ratePacket(packet);
     if (packet.report && m_handlers.report)

@@ -8,6 +8,7 @@
 #include "journal.h"
 #include "lock_files.h"
 #include "row_name.h"
+#include "serial_server.h"
 #include "simulated_device.h"
 #include "test_programs.h"
 #include "wait.h"
@@ -61,7 +62,9 @@ enum class Command
     Read,
     Write,
     Plan,
-    Station
+    Station,
+    // A write through a serial device server (ser2net) on a raw TCP port.
+    ThroughServer
 };
 
 struct CommandCase
@@ -81,6 +84,12 @@ protected:
             locks.push_back(
                 std::make_unique<test::LockFileCleanup>(test::machineLockFile(device->portPath())));
         }
+        if (GetParam().command == Command::ThroughServer) {
+            if (!test::SerialServer::installed())
+                GTEST_SKIP() << "ser2net is not installed";
+            serverPort = server.add(devices[0]->portPath(), false);
+            ASSERT_TRUE(server.start());
+        }
     }
 
     [[nodiscard]] QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
@@ -95,6 +104,8 @@ protected:
             return {"write", first, "--address", "7", "--rate", "4800", "--json"};
         case Command::Plan:
             return {"write", "--plan", path("plan.csv"), "--json"};
+        case Command::ThroughServer:
+            return {"write", serverPort, "--address", "7", "--rate", "4800", "--json"};
         case Command::Station:
             return {"station", first, "--address-from", "10",        "--rate",           "4800",
                     "--count", "1",   "--json",         "--journal", path("journal.csv")};
@@ -129,6 +140,8 @@ protected:
         environment.insert("BRENHOLLOW_FAULT_SHORT", fault.shortWrite ? "1" : "0");
         environment.insert("BRENHOLLOW_FAULT_JOURNAL", path("journal.csv"));
         environment.insert("BRENHOLLOW_FAULT_REPORT", report);
+        if (!serverPort.isEmpty())
+            environment.insert("BRENHOLLOW_FAULT_SERVER", serverPort.section(u':', -1));
         const int framesBefore = devices[0]->writeFrames();
         QProcess process;
         process.setProcessEnvironment(environment);
@@ -212,6 +225,18 @@ protected:
         return {};
     }
 
+    // Through a server: a refused connection is tried again within the open and may pass; a
+    // server that ends the connection before the device answered through it turned it away
+    // as a busy one does, after that it ended one that worked.
+    static bool serverKindFits(const QString& word, const QString& kind)
+    {
+        if (word == QLatin1String("server-connect"))
+            return kind.isEmpty() || kind == QLatin1String("refused");
+        if (word.startsWith(QLatin1String("server-")))
+            return kind == QLatin1String("busy") || kind == QLatin1String("lost");
+        return kind.isEmpty();
+    }
+
     // What each step of every run must keep, whatever failed.
     void checkEveryRun(const RunEnd& result, const std::string& story)
     {
@@ -237,6 +262,17 @@ protected:
         ASSERT_EQ(results.size(), plan ? 2U : 1U) << story << result.out.toStdString();
         // JSON alone: the error is in the result, not said again beside it.
         EXPECT_TRUE(result.err.isEmpty()) << story << result.err.toStdString();
+        if (GetParam().command == Command::ThroughServer) {
+            const QJsonObject& one = results.front();
+            const QString kind = one.value("kind").toString();
+            EXPECT_TRUE(serverKindFits(result.steps.failed, kind))
+                << story << result.out.toStdString();
+            EXPECT_EQ(result.status, kind.isEmpty() ? 0 : 1) << story;
+            if (kind.isEmpty()) {
+                EXPECT_EQ(devices[0]->address(), 7) << story;
+            }
+            return;
+        }
         const QString kind = expectedKind(result.steps, fault);
         int failed = 0;
         for (std::size_t i = 0; i < results.size(); ++i) {
@@ -305,6 +341,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SimulatedDevice> devices[2];
     std::vector<std::unique_ptr<test::LockFileCleanup>> locks;
+    test::SerialServer server;
+    QString serverPort;
 };
 
 TEST_P(StepFaults, EveryStepFailingEndsInOneClearError)
@@ -342,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, StepFaults,
                          testing::Values(CommandCase{"read", Command::Read},
                                          CommandCase{"write", Command::Write},
                                          CommandCase{"plan", Command::Plan},
-                                         CommandCase{"station", Command::Station}),
+                                         CommandCase{"station", Command::Station},
+                                         CommandCase{"through_a_server", Command::ThroughServer}),
                          test::RowName{});
 
 } // namespace

@@ -1,12 +1,15 @@
 // A library preloaded into a program under test: it counts the system calls the program makes
-// on its serial devices (pseudo-terminals), on its journal and on its port's lock file, and
-// makes the Nth of them fail as the world makes such calls fail. Everything else passes.
+// on its serial devices (pseudo-terminals), on its connections to a serial device server, on
+// its journal and on its port's lock file, and makes the Nth of them fail as the world makes
+// such calls fail. Everything else passes.
 //
 //   BRENHOLLOW_FAULT_AT      the step that fails, counted from 1; 0 or unset: none, count only
 //   BRENHOLLOW_FAULT_ERRNO   what an open that fails says (EIO unless set)
 //   BRENHOLLOW_FAULT_SHORT   1: a write that fails gets half its bytes out first, and every
 //                            write after it on that file fails
 //   BRENHOLLOW_FAULT_JOURNAL the journal's path
+//   BRENHOLLOW_FAULT_SERVER  the server's TCP port: connections to it are watched; a read that
+//                            fails reads the end (the server closed the connection)
 //   BRENHOLLOW_FAULT_REPORT  a file that gets one word per step, and "!" before the one that failed
 //
 // Written on the system calls alone: it runs inside the program before and after everything of
@@ -19,6 +22,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,7 +35,8 @@ enum class Watched : unsigned char
     None,
     Device,
     Journal,
-    Lock
+    Lock,
+    Server
 };
 
 constexpr int kMostDescriptors = 65536;
@@ -46,6 +52,7 @@ struct State
     int openErrno = EIO;
     bool shortWrite = false;
     char journal[4096] = {};
+    int server = -1;
     int report = -1;
     bool ready = false;
 };
@@ -74,6 +81,8 @@ void setUp(State& s)
         s.shortWrite = half[0] == '1';
     if (const char* journal = std::getenv("BRENHOLLOW_FAULT_JOURNAL"))
         std::snprintf(s.journal, sizeof s.journal, "%s", journal);
+    if (const char* server = std::getenv("BRENHOLLOW_FAULT_SERVER"))
+        s.server = static_cast<int>(std::strtol(server, nullptr, 10));
     if (const char* report = std::getenv("BRENHOLLOW_FAULT_REPORT"))
         s.report = static_cast<int>(
             syscall(SYS_openat, AT_FDCWD, report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -111,9 +120,36 @@ bool step(State& s, const char* word)
     return fails;
 }
 
-const char* prefixed(Watched kind, const char* device, const char* journal, const char* lock)
+const char* prefixed(Watched kind, const char* device, const char* journal, const char* lock,
+                     const char* server = "")
 {
-    return kind == Watched::Device ? device : kind == Watched::Journal ? journal : lock;
+    switch (kind) {
+    case Watched::Device:
+        return device;
+    case Watched::Journal:
+        return journal;
+    case Watched::Lock:
+        return lock;
+    default:
+        return server;
+    }
+}
+
+// What a write that fails says: a device gone, a full disk, a server gone.
+int writeErrno(Watched kind)
+{
+    return kind == Watched::Device ? EIO : kind == Watched::Server ? EPIPE : ENOSPC;
+}
+
+int portOf(const sockaddr* address)
+{
+    if (address == nullptr)
+        return -1;
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return -1;
 }
 
 int opened(State& s, const char* path, int fd)
@@ -218,10 +254,13 @@ ssize_t read(int fd, void* buffer, size_t size)
     State& s = state();
     {
         std::lock_guard lock(s.mutex);
-        if (kindOf(s, fd) == Watched::Device && step(s, "device-read")) {
+        const Watched kind = kindOf(s, fd);
+        if (kind == Watched::Device && step(s, "device-read")) {
             errno = EIO;
             return -1;
         }
+        if (kind == Watched::Server && step(s, "server-read"))
+            return 0;
     }
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
     return real(fd, buffer, size);
@@ -237,20 +276,75 @@ ssize_t write(int fd, const void* buffer, size_t size)
         if (kind == Watched::Device)
             s.wrote[fd] = true;
         if (kind != Watched::None && s.broken[fd]) {
-            errno = kind == Watched::Device ? EIO : ENOSPC;
+            errno = writeErrno(kind);
             return -1;
         }
-        if (kind != Watched::None &&
-            step(s, prefixed(kind, "device-write", "journal-write", "lock-write"))) {
+        if (kind != Watched::None && step(s, prefixed(kind, "device-write", "journal-write",
+                                                      "lock-write", "server-write"))) {
             if (s.shortWrite && size > 1) {
                 s.broken[fd] = true;
                 return real(fd, buffer, size / 2);
             }
-            errno = kind == Watched::Device ? EIO : ENOSPC;
+            errno = writeErrno(kind);
             return -1;
         }
     }
     return real(fd, buffer, size);
+}
+
+int connect(int fd, const sockaddr* address, socklen_t length)
+{
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        setUp(s);
+        if (s.server >= 0 && portOf(address) == s.server && fd >= 0 && fd < kMostDescriptors) {
+            s.watched[fd] = Watched::Server;
+            s.broken[fd] = false;
+            if (step(s, "server-connect")) {
+                errno = ECONNREFUSED;
+                return -1;
+            }
+        }
+    }
+    static const auto real = next<int (*)(int, const sockaddr*, socklen_t)>("connect");
+    return real(fd, address, length);
+}
+
+ssize_t send(int fd, const void* buffer, size_t size, int flags)
+{
+    State& s = state();
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, int)>("send");
+    {
+        std::lock_guard lock(s.mutex);
+        if (kindOf(s, fd) == Watched::Server) {
+            if (s.broken[fd]) {
+                errno = EPIPE;
+                return -1;
+            }
+            if (step(s, "server-write")) {
+                if (s.shortWrite && size > 1) {
+                    s.broken[fd] = true;
+                    return real(fd, buffer, size / 2, flags);
+                }
+                errno = EPIPE;
+                return -1;
+            }
+        }
+    }
+    return real(fd, buffer, size, flags);
+}
+
+ssize_t recv(int fd, void* buffer, size_t size, int flags)
+{
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (kindOf(s, fd) == Watched::Server && step(s, "server-read"))
+            return 0;
+    }
+    static const auto real = next<ssize_t (*)(int, void*, size_t, int)>("recv");
+    return real(fd, buffer, size, flags);
 }
 
 int tcsetattr(int fd, int when, const struct termios* settings)
