@@ -78,12 +78,13 @@ WriteConfirmation::OnReport WriteConfirmation::reported(const Settings& reported
     // Begun before the last frame went out: it tells nothing of that frame.
     if (offset && *offset < m_sentAt)
         return OnReport::Stale;
+    // No ask after the frame that it can answer: it tells what the device held before, and is
+    // not what a poll waits for either (the device may well have held the settings written).
+    if (pending() && (!ask || ask->number < m_firstAskAfterFrame))
+        return OnReport::Noted;
     m_state.ReportedRateIndex = reported.rate.index();
     m_reportedAddress = reported.address;
     if (!pending())
-        return OnReport::Noted;
-    // No ask after the frame that it can answer: it tells what the device held before.
-    if (!ask || ask->number < m_firstAskAfterFrame)
         return OnReport::Noted;
     if (matches(target))
         return OnReport::Confirmed;

@@ -99,6 +99,27 @@ TEST_F(Controller, LostDeviceShowsClosedStopsPollingAndKeepsTheWritePending)
     EXPECT_EQ(state().WritePending, 0);
 }
 
+// An ask whose answer never came (the device was busy, or the port went with it) takes the
+// next report for its own: one that tells what the device held before the frame. That report
+// neither confirms nor ends the poll, even where the device held the settings written already.
+TEST_F(Controller, AnAnswerToAnAskFromBeforeTheFrameKeepsThePollGoing)
+{
+    connect();
+    controller.btReadDataClick();
+    port.receive("@007}004");     // the line answers, and echoes nothing
+    controller.btReadDataClick(); // never answered
+    view.address = 7;
+    view.rate = 3;
+    controller.btWriteDataClick();
+    controller.Timer1Timer();
+    port.receive("@007}004"); // taken for the unanswered ask
+    EXPECT_EQ(state().WritePending, 1);
+    controller.Timer1Timer();
+    EXPECT_TRUE(view.timerEnabled);
+    port.receive("@007}004");
+    EXPECT_EQ(view.boxes.back(), "Information: Settings Downloaded.");
+}
+
 TEST_F(Controller, OwnDisconnectLeavesThePollTimerRunning)
 {
     connect();
@@ -481,6 +502,159 @@ TEST_F(Controller, TickWithFailingWriteUsesUnhandledDisplayOnce)
     controller.Timer1Timer();
     EXPECT_EQ(view.boxes, QStringList{"Unhandled: WriteFile function failed (win error code: 5)"});
 }
+
+// The window's run on a port whose Nth step fails, for every N: CONNECT, Read, Write, the ticks
+// until it is confirmed, DISCONNECT; then, as the error box leaves it to the user, CONNECT and
+// Read again. Wired as the window wires it: a failure that leaves an action goes to the
+// window's display, a loss the port finds on its own comes queued.
+class WindowRun
+{
+public:
+    explicit WindowRun(std::optional<FakeComPort::StepFault> fault)
+    {
+        port.stepFault = fault;
+        line.address = 5;
+        line.rateCode = 2;
+        QObject::connect(
+            &port, &ComPort::lost, &context,
+            [this](const QString& message) {
+                guarded([&] { link.controller.ComPort1Lost(message); });
+            },
+            Qt::QueuedConnection);
+        view.onBox = [this](const QString& text) {
+            if (text == QStringLiteral("Information: Settings Downloaded.") &&
+                !(line.address == 7 && line.rateCode == kWrittenRate.code()))
+                falseConfirmation = true;
+        };
+    }
+
+    void play()
+    {
+        act([&] { link.controller.Connect1Click(); });
+        userAct([&] { link.controller.btReadDataClick(); });
+        write();
+        if (port.connected())
+            act([&] { link.controller.Connect1Click(); });
+        write();
+        // After a box, the user writes once more.
+        if (port.failedStep != 0)
+            write();
+    }
+
+    [[nodiscard]] int errorBoxes() const
+    {
+        return static_cast<int>(std::count_if(view.boxes.begin(), view.boxes.end(), [](auto& box) {
+            return box.startsWith(QStringLiteral("Error: ")) ||
+                   box.startsWith(QStringLiteral("Unhandled: "));
+        }));
+    }
+
+    static constexpr BusRate kWrittenRate = BusRate::ofCode(4);
+    // After a reconnect, a report that matches a frame sent before may be that frame's echo,
+    // late: a few asks go before one proves the write.
+    static constexpr int kMostTicks = 8;
+
+    FakeComPort port;
+    FakeView view;
+    test::ManualTime time;
+    test::FakeLine line{port, time, {}, 20ms};
+    test::WiredLink link{port, view};
+    bool falseConfirmation = false;
+
+private:
+    void guarded(const std::function<void()>& work)
+    {
+        try {
+            work();
+        } catch (const PortError& error) {
+            link.controller.showPortFailure(error);
+        }
+    }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        time.advance(100ms, [] { QCoreApplication::processEvents(); });
+        QCoreApplication::processEvents();
+    }
+    // What the user does, in a window still open; then what the loop brings meanwhile.
+    void act(const std::function<void()>& work)
+    {
+        if (view.closed)
+            return;
+        guarded(work);
+        settle();
+    }
+    // The same, where the button says CONNECT first.
+    void userAct(const std::function<void()>& work)
+    {
+        if (view.caption == QStringLiteral("&CONNECT"))
+            act([&] { link.controller.Connect1Click(); });
+        act(work);
+    }
+    void write()
+    {
+        view.address = 7;
+        view.rate = kWrittenRate.index();
+        userAct([&] { link.controller.btWriteDataClick(); });
+        for (int tick = 0; tick < kMostTicks && view.timerEnabled && !view.closed; ++tick) {
+            time.advance(900ms, [] { QCoreApplication::processEvents(); });
+            act([&] { link.controller.Timer1Timer(); });
+        }
+    }
+
+    QObject context;
+};
+
+struct WindowFaultCase
+{
+    const char* name;
+    FakeComPort::Fault fault;
+};
+
+class WindowStepFaults : public testing::TestWithParam<WindowFaultCase>
+{
+};
+
+TEST_P(WindowStepFaults, EveryStepFailingShowsOneErrorAndConfirmsNothingFalse)
+{
+    WindowRun clean(std::nullopt);
+    clean.play();
+    ASSERT_EQ(clean.view.boxes, QStringList({"Information: Settings Downloaded.",
+                                             "Information: Settings Downloaded."}));
+    const auto steps = static_cast<int>(clean.port.steps.size());
+
+    for (int at = 1; at <= steps; ++at) {
+        WindowRun run({{at, GetParam().fault}});
+        run.play();
+        std::string story = "step " + std::to_string(at) + " of " + std::to_string(steps) + ": " +
+                            run.view.boxes.join(" | ").toStdString() + "; steps:";
+        static constexpr const char* kStepNames[] = {"open", "write", "receive", "close"};
+        for (const auto step : run.port.steps)
+            story += std::string(" ") + kStepNames[static_cast<int>(step)];
+        if (run.port.failedStep == 0) {
+            // No step of this kind can fail so (a receive cannot fail to open): the run is as
+            // it was.
+            EXPECT_EQ(run.view.boxes, clean.view.boxes) << story;
+            continue;
+        }
+        EXPECT_FALSE(run.falseConfirmation) << story;
+        EXPECT_EQ(run.errorBoxes(), 1) << story;
+        if (run.view.closed)
+            continue; // a port that cannot be opened closes the window, as the window does
+        EXPECT_EQ(run.view.caption == QStringLiteral("&DISCONNECT"), run.port.connected()) << story;
+        // What the failure left, connected again and written again, is confirmed.
+        EXPECT_EQ(run.view.boxes.last(), QStringLiteral("Information: Settings Downloaded."))
+            << story;
+        EXPECT_EQ(run.line.address, 7) << story;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WindowStepFaults,
+                         testing::Values(WindowFaultCase{"fails", FakeComPort::Fault::Fails},
+                                         WindowFaultCase{"device_lost", FakeComPort::Fault::Lost},
+                                         WindowFaultCase{"server_closed",
+                                                         FakeComPort::Fault::ServerClosed}),
+                         test::RowName{});
 
 } // namespace
 } // namespace brenhollow

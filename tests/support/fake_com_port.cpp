@@ -7,9 +7,35 @@
 
 namespace brenhollow::test {
 
+std::optional<FakeComPort::Fault> FakeComPort::step(Step step)
+{
+    steps.push_back(step);
+    if (!stepFault || stepFault->at != static_cast<int>(steps.size()))
+        return std::nullopt;
+    failedStep = stepFault->at;
+    return stepFault->fault;
+}
+
+void FakeComPort::receive(std::string_view chunk)
+{
+    if (const auto fault = step(Step::Receive)) {
+        if (*fault == Fault::ServerClosed && m_open) {
+            m_open = false;
+            emit closed();
+            emit lost(QStringLiteral("server: the server closed the connection"), ECONNRESET);
+            return;
+        }
+        loseDevice();
+        return;
+    }
+    deliver(chunk);
+}
+
 void FakeComPort::open()
 {
     ++opens;
+    if (!m_open && step(Step::Open))
+        throw PortError(QStringLiteral("Unable to open com port (win error code: 5)"), EIO);
     if (failOpen)
         throw PortError(QStringLiteral("Unable to open com port (win error code: 2)"),
                         failOpenErrno);
@@ -35,6 +61,8 @@ PortFailure FakeComPort::failure(Stage stage, const QString& message, int errorN
 
 void FakeComPort::close()
 {
+    if (m_open && step(Step::Close))
+        throw PortError(QStringLiteral("close failed"), EIO);
     if (failClose)
         throw PortError(QStringLiteral("close failed"));
     if (m_open) {
@@ -54,7 +82,10 @@ void FakeComPort::loseDevice()
 
 void FakeComPort::sendText(std::string_view bytes)
 {
-    if (loseDeviceOnWrite && m_open) {
+    const auto fault = m_open ? step(Step::Write) : std::nullopt;
+    if (fault == Fault::Fails)
+        throw PortError(QStringLiteral("WriteFile function failed (win error code: 5)"));
+    if ((loseDeviceOnWrite || fault) && m_open) {
         m_open = false;
         emit closed();
         throw PortError(QStringLiteral("WriteFile function failed (win error code: 5)"), 5,

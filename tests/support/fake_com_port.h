@@ -18,7 +18,8 @@ public:
     void open() override;
     void close() override;
 
-    void receive(std::string_view chunk) { deliver(chunk); }
+    /// Delivers @p chunk, unless this step is the one that fails.
+    void receive(std::string_view chunk);
     /// How many take what it receives: each link on it is one, and cuts every chunk once.
     [[nodiscard]] int receivedListeners() const
     {
@@ -45,10 +46,40 @@ public:
     /// The next write finds the device gone: the port closes and says so.
     bool loseDeviceOnWrite = false;
 
+    /// The steps a run takes on the port, counted from 1 as they come, and the one that fails.
+    enum class Step
+    {
+        Open,
+        Write,
+        Receive,
+        Close
+    };
+    enum class Fault
+    {
+        /// Open, write and close throw a failure that is no loss.
+        Fails,
+        /// Write and receive find the device gone (a hang-up, an unplugged adapter).
+        Lost,
+        /// Receive finds the server ended the connection, as a server's port says it.
+        ServerClosed
+    };
+    struct StepFault
+    {
+        int at = 0;
+        Fault fault = Fault::Fails;
+    };
+    std::optional<StepFault> stepFault;
+    std::vector<Step> steps;
+    /// The step that failed, counted from 1; 0 while none did.
+    int failedStep = 0;
+
 protected:
     void sendText(std::string_view bytes) override;
 
 private:
+    /// Counts a step; the fault when it is the one that fails.
+    std::optional<Fault> step(Step step);
+
     QString m_name = QStringLiteral("ttyS0");
     bool m_open = false;
 };
