@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstring>
@@ -34,13 +35,18 @@ int Output::refused(const QString& problem, bool json, bool offerHelp)
 
 int Output::finish(int status, std::optional<std::chrono::milliseconds> limit)
 {
+    // The limit is for both streams together.
+    const QDeadlineTimer end =
+        limit ? QDeadlineTimer(*limit) : QDeadlineTimer(QDeadlineTimer::Forever);
     m_out.drain(limit);
     if (m_out.failure() != 0) {
         m_err.put(QByteArray("brenhollow-cli: could not write the results (") +
                   std::strerror(m_out.failure()) + ")\n");
         status = 1;
     }
-    m_err.drain(limit);
+    m_err.drain(end.isForever() ? std::nullopt
+                                : std::optional(std::chrono::ceil<std::chrono::milliseconds>(
+                                      end.remainingTimeAsDuration())));
     return m_err.failure() != 0 ? 1 : status;
 }
 

@@ -5,6 +5,7 @@
 #include "wire_trace.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -14,8 +15,28 @@
 namespace brenhollow::cli {
 
 /// @brief How long a run stopped by a signal still writes out what it has (the man page says
-/// so).
+/// so), all its outputs together.
 inline constexpr std::chrono::milliseconds kDrainAfterSignal{2000};
+
+/// @brief The drain's time from now on, shared by every output that still writes out: none
+/// for no limit (a run that was not stopped).
+class DrainTime
+{
+public:
+    explicit DrainTime(bool stopped)
+        : m_end(stopped ? QDeadlineTimer(kDrainAfterSignal)
+                        : QDeadlineTimer(QDeadlineTimer::Forever))
+    {}
+    [[nodiscard]] std::optional<std::chrono::milliseconds> left() const
+    {
+        if (m_end.isForever())
+            return std::nullopt;
+        return std::chrono::ceil<std::chrono::milliseconds>(m_end.remainingTimeAsDuration());
+    }
+
+private:
+    QDeadlineTimer m_end;
+};
 
 int runPorts(const Invocation& invocation, Output& output);
 /// @brief read and write: every port at once, each its own conversation.

@@ -149,9 +149,10 @@ int runSessions(Invocation invocation, Output& output)
     if (const int number = terminationRequested(); number != 0) {
         // The sessions close their ports as they go; a trace or output that its reader does not
         // take gets the drain's time, and no more.
+        const DrainTime drain(true);
         if (trace)
-            (void)trace->finish(kDrainAfterSignal);
-        (void)output.finish(0, kDrainAfterSignal);
+            (void)trace->finish(drain.left());
+        (void)output.finish(0, drain.left());
         return 128 + number;
     }
 

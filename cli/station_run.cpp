@@ -196,14 +196,14 @@ int runStation(const Invocation& invocation, Output& output)
     const int stoppedBy = terminationRequested();
     if (stoppedBy == 0)
         termination.endAtOnce();
+    const DrainTime drain(stoppedBy != 0);
     if (trace)
-        (void)trace->finish(stoppedBy != 0 ? std::optional(kDrainAfterSignal) : std::nullopt);
+        (void)trace->finish(drain.left());
 
     // The records first, so that the summary comes after them on a terminal that has both.
     screen.clear();
     screen.event(QStringLiteral("end"), endFields(station));
-    const auto limit = stoppedBy != 0 ? std::optional(kDrainAfterSignal) : std::nullopt;
-    output.drainOut(limit);
+    output.drainOut(drain.left());
     if (const QString text = endText(station, invocation.count); !text.isEmpty()) {
         if (station.end() == Station::End::PortFailed)
             screen.message(text);
@@ -225,7 +225,7 @@ int runStation(const Invocation& invocation, Output& output)
         else if (station.failedDevices() > 0)
             status = station.worstStatus();
     }
-    return output.finish(status, limit);
+    return output.finish(status, drain.left());
 }
 
 } // namespace brenhollow::cli

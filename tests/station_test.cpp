@@ -415,6 +415,34 @@ TEST_F(Station, ASignalEndsItWhileItsTraceIsStuck)
     ::close(reader);
 }
 
+// Both its outputs are pipes nobody reads, full from the start: the drain's 2 s are for all it
+// still has to write, not 2 s for each output.
+TEST_F(Station, ASignalEndsItWithinTheDrainWhenBothOutputsAreFull)
+{
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(pipe[1], block.data(), block.size()) > 0) {
+    }
+    ::fcntl(pipe[1], F_SETFL, 0);
+    const int writeEnd = pipe[1];
+    station.setChildProcessModifier([writeEnd] {
+        ::dup2(writeEnd, STDOUT_FILENO);
+        ::dup2(writeEnd, STDERR_FILENO);
+    });
+    start({"--address-from", "10", "--rate", "19200"});
+    // Waiting for a device, with what it said so far still to write.
+    ASSERT_FALSE(waitFor([&] { return station.state() == QProcess::NotRunning; }, 1500ms));
+    signal(SIGTERM);
+    QElapsedTimer took;
+    took.start();
+    const End end = finish(10s);
+    EXPECT_EQ(end.status, 143);
+    EXPECT_LT(took.elapsed(), 3000);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
 // Two stations on one journal would both go on from its highest address: the second is refused
 // before it opens anything, and told who has the journal.
 TEST_F(Station, OneJournalIsForOneStation)
