@@ -54,14 +54,19 @@ void PortWatcher::watch()
     }
     if (added.isEmpty())
         return;
-    const QStringList unwatched = m_watcher.addPaths(added);
-    if (unwatched.isEmpty())
-        return;
+    std::optional<QString> why = systemWillNotWatch(added);
+    if (!why) {
+        const QStringList unwatched = m_watcher.addPaths(added);
+        if (unwatched.isEmpty())
+            return;
+        why = QStringLiteral("will not watch %1 (its inotify watches may be used up: "
+                             "fs.inotify.max_user_watches)")
+                  .arg(shownName(unwatched.front()));
+    }
     m_everySecond.start();
-    emit watchingByTimer(QStringLiteral("%1: the system will not watch %2 (its inotify watches "
-                                        "may be used up: fs.inotify.max_user_watches); looking "
-                                        "for the port once a second instead")
-                             .arg(shownName(m_port), shownName(unwatched.front())));
+    emit watchingByTimer(
+        QStringLiteral("%1: the system %2; looking for the port once a second instead")
+            .arg(shownName(m_port), *why));
 }
 
 void PortWatcher::stop()

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <optional>
 
 namespace brenhollow {
 
@@ -32,6 +33,11 @@ signals:
     void watchingByTimer(const QString& why);
 
 private:
+    /// @brief Where the system will not watch @p paths (its watches, or its watchers, used up),
+    /// why, for the user; asked before the paths are given to Qt, which would fall back to a
+    /// look of its own without a word, or warn in its own words.
+    [[nodiscard]] static std::optional<QString> systemWillNotWatch(const QStringList& paths);
+
     QString m_port;
     QFileSystemWatcher m_watcher;
     QTimer m_everySecond;

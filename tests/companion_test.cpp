@@ -693,17 +693,30 @@ INSTANTIATE_TEST_SUITE_P(Ports, WaitingForAPort,
                                          LatePort{"never", "port", -1, ""}),
                          test::RowName{});
 
-// With the system's inotify watches used up (none left to this user, in a user namespace of the
-// test's own), --wait looks once a second instead, and says so once.
-TEST_F(Companion, WaitingWithoutInotifyWatchesLooksOnATimer)
+// With the system's inotify watches, or its watchers, used up (none left to this user, in a
+// user namespace of the test's own), --wait looks once a second instead, and says so once, in
+// its own words alone.
+struct InotifyLimit
+{
+    const char* name;
+    const char* setting; // under /proc/sys/user
+    const char* said;
+};
+
+class WithoutInotify : public Companion, public testing::WithParamInterface<InotifyLimit>
+{
+};
+
+TEST_P(WithoutInotify, WaitingLooksOnATimerAndSaysSo)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("port"));
     QTimer::singleShot(700, [&] { QFile::link(device.portPath(), path); });
     const Finished result =
         run({"-c",
-             "echo 0 > /proc/sys/user/max_inotify_watches || exit 77; exec \"$0\" read \"$1\" "
-             "--wait --timeout 4 --json",
+             QStringLiteral("echo 0 > /proc/sys/user/%1 || exit 77; exec \"$0\" read \"$1\" "
+                            "--wait --timeout 4 --json")
+                 .arg(QLatin1String(GetParam().setting)),
              QStringLiteral(BRENHOLLOW_CLI), path},
             20s, QStringLiteral("unshare"), {"--user", "--map-root-user", "sh"});
     if (result.status == 77 || result.err.contains("unshare failed"))
@@ -716,9 +729,21 @@ TEST_F(Companion, WaitingWithoutInotifyWatchesLooksOnATimer)
                   .value("address")
                   .toInt(),
               5);
-    EXPECT_EQ(result.err.count("looking for the port once a second instead"), 1)
-        << result.err.toStdString();
+    EXPECT_EQ(result.err,
+              QStringLiteral("brenhollow-cli: %1: the system will not watch %2; looking for the "
+                             "port once a second instead\n")
+                  .arg(path, QString::fromLatin1(GetParam().said).replace("%1", dir.path()))
+                  .toUtf8());
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, WithoutInotify,
+                         testing::Values(InotifyLimit{"watches", "max_inotify_watches",
+                                                      "%1 (its inotify watches are used up: "
+                                                      "fs.inotify.max_user_watches)"},
+                                         InotifyLimit{"watchers", "max_inotify_instances",
+                                                      "for it (its inotify watchers are used up: "
+                                                      "fs.inotify.max_user_instances)"}),
+                         test::RowName{});
 
 TEST_F(Companion, WithoutWaitAMissingPortFailsAtOnce)
 {
