@@ -136,7 +136,7 @@ TForm1::TForm1(const PortEntries& ports, std::unique_ptr<ComPort> port, QString 
                        [this](const Packet& packet) { m_controller->ComDataPacket1Packet(packet); },
                        [this](const Packet& packet) { m_controller->ComDataPacket2Packet(packet); },
                        {},
-                       [this](const std::function<void()>& work) { guarded(work); }});
+                       [this](const std::function<void()>& work) { guardedInDelivery(work); }});
     m_controller = std::make_unique<SettingsController>(
         *ComPort1, static_cast<SettingsView&>(*this), m_link.get());
 
@@ -381,6 +381,22 @@ void TForm1::FormShow()
 void TForm1::Exit1Click()
 {
     close();
+}
+
+void TForm1::guardedInDelivery(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        // A box is a loop of its own: told once the port's delivery has returned, as a loss
+        // the port finds itself is, never inside it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure = std::current_exception()] {
+                guarded([&] { std::rethrow_exception(failure); });
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TForm1::guarded(const std::function<void()>& handler)

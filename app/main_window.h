@@ -89,6 +89,8 @@ private:
     void Exit1Click();
     /// Every handler runs inside this: what it does not catch is shown, and the program goes on.
     void guarded(const std::function<void()>& handler);
+    /// @brief The same for what runs inside the port's delivery: a failure is told after it.
+    void guardedInDelivery(const std::function<void()>& handler);
     void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
     [[nodiscard]] int scaled(int designed) const;
     [[nodiscard]] QRect scaled(int x, int y, int width, int height) const;

@@ -445,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
     wayInName);
 
 // Sending the frame again in answer to a report is what finds the device gone: the same lost
-// state as when the port's read side finds it, and one message, whatever else the chunk held.
+// state as when the port's read side finds it, and one message, whatever else the chunk held,
+// once the port's delivery has returned.
 TEST_F(Window, ResendThatFindsTheDeviceGoneEndsInTheLostState)
 {
     open({QStringLiteral("ttyUSB0")}, QStringLiteral("ttyUSB0"));
@@ -460,6 +461,9 @@ TEST_F(Window, ResendThatFindsTheDeviceGoneEndsInTheLostState)
     time.advance(std::chrono::seconds{1}); // the tick's ask, which the reports answer
     fakePort->loseDeviceOnWrite = true;
     fakePort->receive("@005}002@005}002");
+    // Told after the delivery returned, not inside it.
+    EXPECT_TRUE(boxes->boxes.isEmpty());
+    QCoreApplication::processEvents();
     EXPECT_EQ(
         boxes->boxes,
         QStringList{title() + QStringLiteral("|WriteFile function failed (win error code: 5)")});
