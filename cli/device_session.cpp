@@ -4,6 +4,7 @@
 #include "port_error.h"
 #include "port_maker.h"
 #include "printable.h"
+#include "report.h"
 
 namespace brenhollow::cli {
 
@@ -128,9 +129,7 @@ void DeviceSession::onTimeUp()
         return;
     }
     if (fromDevice == 0 && receivedBytes() == 0) {
-        finish(Status::NoAnswer,
-               lead + QStringLiteral("; no byte came back: is the device powered, connected to "
-                                     "this port, and TX and RX not swapped?"),
+        finish(Status::NoAnswer, lead + QStringLiteral("; ") + noReportCause(0, 0, false),
                FailureKind::Silent);
         return;
     }
@@ -147,12 +146,8 @@ void DeviceSession::onTimeUp()
         return;
     }
     // Echoed bytes left aside, what came is the device's, or the line's noise.
-    const std::uint64_t count = fromDevice > 0 ? fromDevice : receivedBytes();
     finish(Status::NoAnswer,
-           lead + QStringLiteral("; %1 %2 back but no report: is this the device, and does it "
-                                 "speak at 19200 bit/s?")
-                      .arg(count)
-                      .arg(count == 1 ? QStringLiteral("byte came") : QStringLiteral("bytes came")),
+           lead + QStringLiteral("; ") + noReportCause(receivedBytes(), fromDevice, false),
            FailureKind::Noise);
 }
 

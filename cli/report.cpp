@@ -36,6 +36,20 @@ QString orDash(const QString& text)
 
 } // namespace
 
+QString noReportCause(std::uint64_t received, std::uint64_t fromDevice, bool echoes)
+{
+    if (received == 0)
+        return QStringLiteral("no byte came back: is the device powered, connected to this "
+                              "port, and TX and RX not swapped?");
+    if (fromDevice == 0 && echoes)
+        return QStringLiteral("the line echoes what is sent and no device answers");
+    const std::uint64_t count = fromDevice > 0 ? fromDevice : received;
+    return QStringLiteral("%1 %2 back but no report: is this the device, and does it speak at "
+                          "19200 bit/s?")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("byte came") : QStringLiteral("bytes came"));
+}
+
 QString settingsText(int address, BusRate rate)
 {
     const QString name = setting_values::rateName(rate);

@@ -11,6 +11,11 @@
 
 namespace brenhollow::cli {
 
+/// @brief What to check of a device that gave no report, from what came back: nothing, only
+/// the line's echo (@p echoes, no byte of the device's), or @p fromDevice bytes that were no
+/// report. The same words for a read that ends and a station that waits.
+[[nodiscard]] QString noReportCause(std::uint64_t received, std::uint64_t fromDevice, bool echoes);
+
 /// @brief "address 12, rate 19200bps"; "rate code 9" for a code outside the list.
 [[nodiscard]] QString settingsText(int address, BusRate rate);
 

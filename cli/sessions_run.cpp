@@ -27,12 +27,19 @@ QString progressText(const std::vector<std::unique_ptr<DeviceSession>>& sessions
     }
     if (waiting.isEmpty())
         return {};
-    return waiting.size() == 1
-               ? QStringLiteral("waiting for %1, %2 s").arg(waiting.front()).arg(left)
-               : QStringLiteral("waiting for %1 ports, %2 s: %3")
-                     .arg(waiting.size())
-                     .arg(left)
-                     .arg(waiting.join(QStringLiteral(", ")));
+    const QString wait = waiting.size() == 1
+                             ? QStringLiteral("waiting for %1, %2 s").arg(waiting.front()).arg(left)
+                             : QStringLiteral("waiting for %1 ports, %2 s: %3")
+                                   .arg(waiting.size())
+                                   .arg(left)
+                                   .arg(waiting.join(QStringLiteral(", ")));
+    // A long plan: how far it has come first.
+    if (sessions.size() == 1)
+        return wait;
+    return QStringLiteral("%1 of %2 done; ")
+               .arg(static_cast<qsizetype>(sessions.size()) - waiting.size())
+               .arg(sessions.size()) +
+           wait;
 }
 
 // The results once every port is done: a table for a person reading several devices at a

@@ -133,11 +133,25 @@ void Station::enterWaitingForDevice()
     m_lastReport.reset();
     m_unanswered = 0;
     m_waitBegan = m_time.now();
+    m_linkAtWait = m_line.link();
+    m_receivedAtWait = m_linkAtWait ? m_linkAtWait->receivedBytes() : 0;
+    m_fedAtWait = m_linkAtWait ? m_linkAtWait->ratePackets().bytesFed() : 0;
     // Once for a row of tries at a server that keeps failing: each try says only when.
     if (m_line.failuresInARow() == 0 || !m_waitSaid)
         emit waitingForDevice();
     m_waitSaid = true;
     ask();
+}
+
+Station::Heard Station::heardSinceWait() const
+{
+    const DeviceLink* link = m_line.link();
+    if (!link)
+        return {};
+    // A link made since (the port opened again) counts from its start.
+    const bool same = link == m_linkAtWait;
+    return {link->receivedBytes() - (same ? m_receivedAtWait : 0),
+            link->ratePackets().bytesFed() - (same ? m_fedAtWait : 0), link->lineEchoes()};
 }
 
 void Station::enterWaitingForGone()

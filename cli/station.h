@@ -105,6 +105,16 @@ public:
     [[nodiscard]] const QString& failure() const { return m_failure; }
     [[nodiscard]] FailureKind failureKind() const { return m_failureKind; }
 
+    /// @brief What came back on the port since the wait for a device began: every byte, those
+    /// of them that were not the line's echo, and whether the line echoes.
+    struct Heard
+    {
+        std::uint64_t received = 0;
+        std::uint64_t fromDevice = 0;
+        bool echoes = false;
+    };
+    [[nodiscard]] Heard heardSinceWait() const;
+
 signals:
     /// @brief The port is made, to be opened now: a trace follows it from here (a server's
     /// negotiation included). Once: the station keeps it from one open to the next.
@@ -178,6 +188,10 @@ private:
     // Asks with no answer since the wait for a device began, and when it began.
     int m_unanswered = 0;
     TimeSource::Clock::time_point m_waitBegan{};
+    // Where the link's counts stood when the wait began.
+    const DeviceLink* m_linkAtWait = nullptr;
+    std::uint64_t m_receivedAtWait = 0;
+    std::uint64_t m_fedAtWait = 0;
     // The write under way.
     int m_number = 0;
     Report m_old;

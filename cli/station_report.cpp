@@ -8,9 +8,12 @@
 namespace brenhollow::cli {
 namespace {
 
-QString seconds(std::chrono::milliseconds took)
+// "41 ms" below a second, where hundredths of a second would read "0.00 s"; "1.25 s" above.
+QString duration(std::chrono::milliseconds took)
 {
-    return QString::number(static_cast<double>(took.count()) / 1000.0, 'f', 2);
+    if (took < std::chrono::seconds{1})
+        return QStringLiteral("%1 ms").arg(took.count());
+    return QStringLiteral("%1 s").arg(static_cast<double>(took.count()) / 1000.0, 0, 'f', 2);
 }
 
 } // namespace
@@ -29,9 +32,9 @@ QString stationResultLine(const QString& port, const StationDevice& device)
                             settingsText(device.given.address, device.given.rate));
     const Outcome& outcome = device.outcome;
     if (outcome.confirmed)
-        return line + QStringLiteral(", confirmed in %1 s").arg(seconds(device.took));
-    line += QStringLiteral(", NOT confirmed (%1) after %2 s: %3")
-                .arg(failureKindName(outcome.kind), seconds(device.took),
+        return line + QStringLiteral(", confirmed in %1").arg(duration(device.took));
+    line += QStringLiteral(", NOT confirmed (%1) after %2: %3")
+                .arg(failureKindName(outcome.kind), duration(device.took),
                      withoutPort(port, outcome.error));
     if (outcome.address && outcome.rate)
         line +=
@@ -74,6 +77,16 @@ QString unansweredStatus(const QString& port, const std::optional<WriteRequest>&
                .arg(asks)
                .arg(asks == 1 ? QStringLiteral("ask") : QStringLiteral("asks"))
                .arg(asking.count() / 1000);
+}
+
+bool tellsWhatToCheck(int asks)
+{
+    return asks == 60 || (asks > 60 && asks % 600 == 0);
+}
+
+bool logsUnanswered(int asks)
+{
+    return asks == 1 || asks == 10 || tellsWhatToCheck(asks);
 }
 
 QString writingStatus(int number, const Report& old, const WriteRequest& settings)

@@ -11,7 +11,7 @@
 namespace brenhollow::cli {
 
 /// @brief A device's line for the record: "device 3 on ttyUSB0: address 5, rate 9600bps ->
-/// address 12, rate 19200bps, confirmed in 0.41 s", or what went wrong.
+/// address 12, rate 19200bps, confirmed in 410 ms", or what went wrong.
 [[nodiscard]] QString stationResultLine(const QString& port, const StationDevice& device);
 
 /// @brief A device not written because it reports settings already given, and what to do if it
@@ -35,6 +35,12 @@ namespace brenhollow::cli {
                                        int asks, std::chrono::milliseconds asking);
 [[nodiscard]] QString waitingForDeviceStatus(const QString& port,
                                              const std::optional<WriteRequest>& next);
+/// @brief Whether the wait's @p asks th unanswered ask is a minute's, or ten more minutes':
+/// then what came back says what to check.
+[[nodiscard]] bool tellsWhatToCheck(int asks);
+/// @brief Whether a log (standard error no terminal) hears of the @p asks th unanswered ask:
+/// the first, the tenth, and those that tell what to check; a line a second would fill it.
+[[nodiscard]] bool logsUnanswered(int asks);
 [[nodiscard]] QString writingStatus(int number, const Report& old, const WriteRequest& settings);
 [[nodiscard]] QString doneStatus(const StationDevice& device);
 [[nodiscard]] QString alreadySetStatus(const Report& report);

@@ -1,5 +1,7 @@
 #include "journal.h"
 #include "port_names.h"
+#include "printable.h"
+#include "report.h"
 #include "runs.h"
 #include "station.h"
 #include "station_report.h"
@@ -119,7 +121,23 @@ int runStation(const Invocation& invocation, Output& output)
     });
     QObject::connect(
         &station, &Station::unanswered, &output, [&](int asks, std::chrono::milliseconds asking) {
-            screen.status(unansweredStatus(port, station.assignments().next(), asks, asking));
+            const QString text = unansweredStatus(port, station.assignments().next(), asks, asking);
+            // After a minute, what came back says what to check; a log hears of the wait as
+            // it goes on, not every second.
+            const bool aMinute = tellsWhatToCheck(asks);
+            const Station::Heard heard = station.heardSinceWait();
+            const QString cause =
+                aMinute ? noReportCause(heard.received, heard.fromDevice, heard.echoes) : QString();
+            if (screen.statusInPlace()) {
+                if (aMinute)
+                    screen.notice(QStringLiteral("%1: no answer for %2 s; %3")
+                                      .arg(shownName(port))
+                                      .arg(asking.count() / 1000)
+                                      .arg(cause));
+                screen.status(text);
+            } else if (logsUnanswered(asks)) {
+                screen.status(aMinute ? text + QStringLiteral("; ") + cause : text);
+            }
             // For a script: after ten asks, then once a minute.
             if (asks == 10 || asks % 60 == 0)
                 screen.event(
@@ -180,6 +198,8 @@ int runStation(const Invocation& invocation, Output& output)
                 stopWith(1);
             }
         }
+        // The line said what was being written: gone before the record, not drawn again.
+        screen.clear();
         screen.record(stationResultLine(port, device));
         screen.event(QStringLiteral("device"), deviceFields(port, device));
         screen.status(doneStatus(device), true);

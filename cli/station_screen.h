@@ -18,6 +18,8 @@ public:
     {}
 
     void status(const QString& text, bool bell = false);
+    /// @brief Whether status() rewrites a line in place (else each is a line of its own).
+    [[nodiscard]] bool statusInPlace() const { return m_line.onTerminal(); }
     /// @brief A line for the record, above the status line.
     void record(const QString& line);
     void event(const QString& name, const QJsonObject& fields);

@@ -13,10 +13,15 @@ namespace brenhollow::cli {
 class StatusLine
 {
 public:
-    /// @p width: the longest text shown; longer ones are cut with "…".
+    /// @p width: the longest text shown where the terminal does not say how wide it is. A text
+    /// longer than the line is cut in its middle with "…": its end (the count, the seconds)
+    /// stays.
     StatusLine(Output& output, bool onTerminal, qsizetype width)
         : m_output(output), m_onTerminal(onTerminal), m_width(width)
     {}
+
+    /// @brief @p text cut to @p width characters as the line shows it.
+    [[nodiscard]] static QString fitted(const QString& text, qsizetype width);
 
     [[nodiscard]] bool onTerminal() const { return m_onTerminal; }
     void show(const QString& text, bool bell = false);

@@ -6,4 +6,7 @@ namespace brenhollow {
 /// person reads.
 [[nodiscard]] bool isTerminal(int descriptor);
 
+/// @brief How many columns the terminal at @p descriptor has now; 0 where it does not say.
+[[nodiscard]] int terminalColumns(int descriptor);
+
 } // namespace brenhollow

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace brenhollow {
@@ -7,6 +8,12 @@ namespace brenhollow {
 bool isTerminal(int descriptor)
 {
     return ::isatty(descriptor) != 0;
+}
+
+int terminalColumns(int descriptor)
+{
+    winsize size{};
+    return ::ioctl(descriptor, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 } // namespace brenhollow

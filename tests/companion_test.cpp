@@ -77,6 +77,22 @@ TEST_F(Companion, ShowsProgressOnATerminalOnly)
     EXPECT_FALSE(terminal.contains("s\n")) << "a new line for each second";
 }
 
+// With several ports, the line says how far the run has come before what it waits for.
+TEST_F(Companion, ShowsHowManyPortsAreDoneOnATerminal)
+{
+    SimulatedDevice silent;
+    silent.setSilent(true);
+    const test::LockFileCleanup silentLock(test::machineLockFile(silent.portPath()));
+    const Finished shown =
+        onTerminal({"read", device.portPath(), silent.portPath(), "--timeout", "2.5"});
+    EXPECT_EQ(shown.status, 3);
+    const QString terminal = QString::fromUtf8(shown.out);
+    const QRegularExpression waiting(
+        QStringLiteral("\\r\\x1b\\[Kbrenhollow-cli: 1 of 2 done; waiting for %1, [0-9] s")
+            .arg(QRegularExpression::escape(silent.portPath())));
+    EXPECT_TRUE(waiting.match(terminal).hasMatch()) << terminal.toStdString();
+}
+
 TEST_F(Companion, ListsPortsUnderAHeadingOnATerminalOnly)
 {
     const QByteArray shown = onTerminal({"ports"}).out;

@@ -2,6 +2,7 @@
 // so that a run of devices takes no real time. What it says is recorded as one event a line.
 #include "fake_line.h"
 #include "manual_time.h"
+#include "report.h"
 #include "station.h"
 
 #include <QCoreApplication>
@@ -297,6 +298,36 @@ TEST_F(StationMachine, APlanEndsWhenItsLinesAreGiven)
     run(500ms);
     EXPECT_EQ(events(), "device?, answered 5/4, writing #1 20, done #1 confirmed, ended");
     EXPECT_EQ(station->end(), Station::End::PlanDone);
+}
+
+// What came back while no device answered, for the hint of what to check: nothing, only the
+// line's echo, or bytes that are no report.
+TEST_F(StationMachine, HearsWhatCameBackWhileNoDeviceAnswers)
+{
+    make();
+    line->kind = {false, false};
+    station->start();
+    run(3500ms);
+    Station::Heard heard = station->heardSinceWait();
+    EXPECT_EQ(heard.received, 0U);
+    EXPECT_EQ(noReportCause(heard.received, heard.fromDevice, heard.echoes).left(19),
+              "no byte came back: ");
+
+    port->receive("\x01\x02noise");
+    heard = station->heardSinceWait();
+    EXPECT_EQ(heard.received, 7U);
+    EXPECT_EQ(heard.fromDevice, 7U);
+
+    make();
+    line->kind = {true, false}; // a loopback plug: only the asks come back
+    station->start();
+    run(3500ms);
+    heard = station->heardSinceWait();
+    EXPECT_GT(heard.received, 0U);
+    EXPECT_EQ(heard.fromDevice, 0U);
+    EXPECT_TRUE(heard.echoes);
+    EXPECT_EQ(noReportCause(heard.received, heard.fromDevice, heard.echoes),
+              "the line echoes what is sent and no device answers");
 }
 
 } // namespace

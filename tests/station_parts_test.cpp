@@ -3,7 +3,10 @@
 #include "assignments.h"
 #include "command_line.h"
 #include "journal.h"
+#include "report.h"
 #include "row_name.h"
+#include "station_report.h"
+#include "status_line.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -271,6 +274,95 @@ TEST(StationPlan, GivesSettingsInOrderAndNoAddressTwice)
     const auto portless = cli::parsePlan("address,rate\n1,9600\n");
     ASSERT_TRUE(std::holds_alternative<cli::UsageError>(portless)) << "write needs its ports";
 }
+
+// A station left waiting with its messages going to a log: the first unanswered ask, the
+// tenth, a minute's with what to check, then one every ten minutes; an hour is a handful of
+// lines, not 3,600.
+TEST(StationLog, HearsOfAWaitAsItGoesOnNotEverySecond)
+{
+    std::vector<int> logged;
+    std::vector<int> checks;
+    for (int asks = 1; asks <= 3600; ++asks) {
+        if (cli::logsUnanswered(asks))
+            logged.push_back(asks);
+        if (cli::tellsWhatToCheck(asks))
+            checks.push_back(asks);
+    }
+    EXPECT_EQ(logged, (std::vector<int>{1, 10, 60, 600, 1200, 1800, 2400, 3000, 3600}));
+    EXPECT_EQ(checks, (std::vector<int>{60, 600, 1200, 1800, 2400, 3000, 3600}));
+}
+
+// What to check of a device that gave no report, by what came back.
+TEST(StationLog, WhatToCheckFollowsWhatCameBack)
+{
+    EXPECT_EQ(cli::noReportCause(0, 0, false),
+              "no byte came back: is the device powered, connected to this port, and TX and RX "
+              "not swapped?");
+    EXPECT_EQ(cli::noReportCause(40, 0, true),
+              "the line echoes what is sent and no device answers");
+    EXPECT_EQ(cli::noReportCause(40, 12, true),
+              "12 bytes came back but no report: is this the device, and does it speak at 19200 "
+              "bit/s?");
+    EXPECT_EQ(cli::noReportCause(1, 0, false),
+              "1 byte came back but no report: is this the device, and does it speak at 19200 "
+              "bit/s?");
+}
+
+// The status line on a narrow terminal: what it waits for and the count both stay, the port's
+// long name gives way in its middle.
+struct FittedCase
+{
+    const char* name;
+    const char* text;
+    qsizetype width;
+    const char* begins;
+    const char* ends;
+};
+
+class StatusLineFits : public testing::TestWithParam<FittedCase>
+{
+};
+
+TEST_P(StatusLineFits, KeepsTheStartAndTheEnd)
+{
+    const FittedCase& row = GetParam();
+    const QString text = QString::fromUtf8(row.text);
+    const QString shown = cli::StatusLine::fitted(text, row.width);
+    EXPECT_LE(shown.size(), row.width) << shown.toStdString();
+    if (text.size() <= row.width) {
+        EXPECT_EQ(shown, text);
+    }
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(row.begins))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8(row.ends))) << shown.toStdString();
+    EXPECT_TRUE(shown.isValidUtf16()) << shown.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, StatusLineFits,
+    testing::Values(
+        FittedCase{"short_enough", "waiting for a device on ttyUSB0", 40,
+                   "waiting for a device on ttyUSB0", ""},
+        FittedCase{"by_id_name",
+                   "waiting for a device on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-"
+                   "if00-port0 (next: address 30): 12 asks unanswered in 11 s",
+                   100, "waiting for a device on /dev/serial",
+                   "port0 (next: address 30): 12 asks unanswered in 11 s"},
+        // 80 columns: the name alone cannot give enough way.
+        FittedCase{"by_id_name_on_80_columns",
+                   "waiting for a device on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-"
+                   "if00-port0 (next: address 30): 12 asks unanswered in 11 s",
+                   63, "waiting for a device", ": 12 asks unanswered in 11 s"},
+        FittedCase{"no_long_word",
+                   "device 12 (address 5, rate 9600bps): writing address 30, rate 19200bps", 40,
+                   "device 12 (", "rate 19200bps"},
+        FittedCase{"two_columns", "abcdef", 2, "", "f"}, FittedCase{"no_room", "abcdef", 0, "", ""},
+        FittedCase{
+            "never_half_a_character",
+            "waiting on "
+            "/dev/\U0001F50C\U0001F50C\U0001F50C\U0001F50C\U0001F50C\U0001F50C\U0001F50C\U0001F50C"
+            "\U0001F50C\U0001F50C\U0001F50C\U0001F50C: 3 asks",
+            30, "waiting o", ": 3 asks"}),
+    test::RowName{});
 
 } // namespace
 } // namespace brenhollow
