@@ -75,13 +75,14 @@ std::optional<UsageError> unkeepableLine(const QByteArray& bytes)
             continue;
         if (text.contains('\0'))
             return UsageError{
-                QStringLiteral("plan line %1: a NUL byte, which no port name can hold")
-                    .arg(number)};
+                QStringLiteral("plan line %1: a NUL byte, which no port name can hold").arg(number),
+                {number}};
         if (!text.isValidUtf8())
             return UsageError{QStringLiteral("plan line %1: bytes that are not UTF-8 text, which "
                                              "would name another file: name the port by a link "
                                              "with a UTF-8 name")
-                                  .arg(number)};
+                                  .arg(number),
+                              {number}};
     }
     return std::nullopt;
 }
@@ -98,6 +99,7 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
     QHash<QString, int> firstLine;
     QHash<int, int> addressLine;
     QStringList problems;
+    QList<int> problemLines;
     qsizetype moreProblems = 0;
     // Where each column stands, as the header names them; empty until the header is read.
     QHash<QString, qsizetype> column;
@@ -105,9 +107,10 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
     qsizetype at = 0;
     int line = 1;
     const auto report = [&](int number, const QString& what) {
-        if (problems.size() < kMostPlanProblems)
+        if (problems.size() < kMostPlanProblems) {
             problems << QStringLiteral("plan line %1: %2").arg(number).arg(what);
-        else
+            problemLines << number;
+        } else
             ++moreProblems;
     };
     while (at < text.size()) {
@@ -135,13 +138,15 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
                                                  "naming the columns address and rate (in any "
                                                  "order; a port column is left aside), not '%2'")
                                       .arg(number)
-                                      .arg(fields.join(u','))};
+                                      .arg(fields.join(u',')),
+                                  {number}};
             if (!named)
                 return UsageError{QStringLiteral("plan line %1: the first line must be a header "
                                                  "naming the columns port, address and rate (in "
                                                  "any order), not '%2'")
                                       .arg(number)
-                                      .arg(fields.join(u','))};
+                                      .arg(fields.join(u',')),
+                                  {number}};
             for (qsizetype i = 0; i < columns.size(); ++i)
                 column.insert(columns[i], i);
             header = fields.join(u',');
@@ -185,15 +190,18 @@ std::variant<QList<Target>, UsageError> parsePlan(const QByteArray& bytes, PlanU
             return UsageError{QStringLiteral("plan line %1: more than %2 devices in one plan: "
                                              "split it")
                                   .arg(number)
-                                  .arg(kMostPlanDevices)};
+                                  .arg(kMostPlanDevices),
+                              {number}};
         firstLine.insert(port, number);
         addressLine.insert(*address, number);
         targets.append({port, WriteRequest{*address, *rate}});
     }
     if (!problems.isEmpty()) {
-        if (moreProblems > 0)
+        if (moreProblems > 0) {
             problems << QStringLiteral("and %1 more lines").arg(moreProblems);
-        return UsageError{problems.join(u'\n')};
+            problemLines << 0;
+        }
+        return UsageError{problems.join(u'\n'), problemLines};
     }
     if (column.isEmpty())
         return UsageError{

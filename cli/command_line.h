@@ -86,7 +86,10 @@ struct Invocation
 /// @brief Says what is wrong with a command line, for the user.
 struct UsageError
 {
+    /// Every problem, a line each.
     QString problem;
+    /// For each line of @c problem, the line of the plan it names; 0 where it names none.
+    QList<int> lines = {};
 };
 
 inline constexpr std::chrono::milliseconds kReadTimeout{3000};

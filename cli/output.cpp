@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "command_line.h"
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,14 +22,24 @@ void Output::message(const QString& text)
 
 int Output::refused(const QString& problem, bool json, bool offerHelp)
 {
-    if (json) {
-        const QJsonObject object{{QStringLiteral("error"), problem},
-                                 {QStringLiteral("kind"), QStringLiteral("usage")}};
-        m_out.put(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    return refused(UsageError{problem}, json, offerHelp);
+}
+
+int Output::refused(const UsageError& error, bool json, bool offerHelp)
+{
+    // A problem of several lines (a plan's bad lines) says each on its own: a message each,
+    // and for a script an object each, which it can pick out by its line.
+    const QStringList problems = error.problem.split(u'\n');
+    for (qsizetype i = 0; i < problems.size(); ++i) {
+        if (json) {
+            QJsonObject object{{QStringLiteral("error"), problems[i]},
+                               {QStringLiteral("kind"), QStringLiteral("usage")}};
+            if (const int line = error.lines.value(i); line > 0)
+                object.insert(QStringLiteral("line"), line);
+            m_out.put(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+        }
+        message(problems[i]);
     }
-    // A problem of several lines (a plan's bad lines) says each as one message.
-    for (const QString& line : problem.split(u'\n'))
-        message(line);
     if (offerHelp)
         m_err.put("Try 'brenhollow-cli --help'.\n");
     return finish(2);

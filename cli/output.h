@@ -10,6 +10,8 @@
 
 namespace brenhollow::cli {
 
+struct UsageError;
+
 /// @brief The run's standard output and error, the one way the companion writes to either:
 /// what a stream takes goes now, the rest waits in order (a full pipe holds up nothing), and
 /// a result that never reached its reader does not end the run as a success.
@@ -32,6 +34,9 @@ public:
     /// for a command line that is wrong (@p offerHelp), not for a file's content. Returns the
     /// exit status.
     int refused(const QString& problem, bool json, bool offerHelp);
+    /// @brief The same for each of the error's problems: with --json one usage object each,
+    /// with the plan's line where it names one.
+    int refused(const UsageError& error, bool json, bool offerHelp);
 
     /// @brief Writes out what waits for standard output's reader, for @p limit at most: what a
     /// run records comes before what it says last on standard error.

@@ -1,5 +1,6 @@
 #include "device_session.h"
 #include "port_claims.h"
+#include "remote_address.h"
 #include "report.h"
 #include "runs.h"
 #include "status_line.h"
@@ -70,6 +71,13 @@ int report(const std::vector<std::unique_ptr<DeviceSession>>& sessions,
         output.message(QStringLiteral("could not write the trace (%1)").arg(traceFailure));
         status = std::max(status, 1);
     }
+    // A name that is not there (COM3 here, a ttyUSB9 that is ttyUSB0) leads to the list of
+    // those that are: once, for people.
+    const bool localMissing = std::any_of(results.begin(), results.end(), [](const auto& result) {
+        return result.second.kind == FailureKind::Missing && !isRemotePort(result.first);
+    });
+    if (localMissing && !invocation.json && !invocation.quiet)
+        output.message(QStringLiteral("'brenhollow-cli ports' lists the serial ports there are"));
     // A person at a terminal sees at the end how a batch went.
     if (results.size() > 1 && isTerminal(2) && !invocation.quiet)
         output.message(batchSummary(results, writes));
@@ -87,7 +95,7 @@ int runSessions(Invocation invocation, Output& output)
             return output.refused(problem, invocation.json, false);
         const auto plan = parsePlan(*text);
         if (const auto* bad = std::get_if<UsageError>(&plan))
-            return output.refused(bad->problem, invocation.json, false);
+            return output.refused(*bad, invocation.json, false);
         invocation.targets = std::get<QList<Target>>(plan);
     }
     if (const auto twice = namedTwice(invocation.targets))

@@ -17,16 +17,16 @@ namespace brenhollow::cli {
 namespace {
 
 // The settings a station gives, from --address-from or its plan; the problem otherwise.
-std::optional<Assignments> stationAssignments(const Invocation& invocation, QString& problem)
+std::optional<Assignments> stationAssignments(const Invocation& invocation, UsageError& problem)
 {
     if (invocation.addressFrom)
         return Assignments::counting(invocation.addressFrom->address, invocation.addressFrom->rate);
-    const auto text = readPlan(invocation.planFile, problem);
+    const auto text = readPlan(invocation.planFile, problem.problem);
     if (!text)
         return std::nullopt;
     const auto plan = parsePlan(*text, PlanUse::Station);
     if (const auto* bad = std::get_if<UsageError>(&plan)) {
-        problem = bad->problem;
+        problem = *bad;
         return std::nullopt;
     }
     QList<WriteRequest> settings;
@@ -39,10 +39,11 @@ std::optional<Assignments> stationAssignments(const Invocation& invocation, QStr
 
 int runStation(const Invocation& invocation, Output& output)
 {
-    QString problem;
-    auto assignments = stationAssignments(invocation, problem);
+    UsageError planProblem;
+    auto assignments = stationAssignments(invocation, planProblem);
     if (!assignments)
-        return output.refused(problem, invocation.json, false);
+        return output.refused(planProblem, invocation.json, false);
+    QString problem;
     // The journal is read, and proven writable, before anything is sent.
     std::unique_ptr<Journal> journal;
     if (!invocation.journalFile.isEmpty()) {

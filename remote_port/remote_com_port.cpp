@@ -89,6 +89,27 @@ TurnedAway turnedAway(const QByteArray& said)
             ECONNREFUSED, FailureKind::Failed};
 }
 
+// Qt's words for a socket's error, or where it has none ("Unknown error": a system error it
+// does not name, such as an address the machine cannot use with its network down), the kind's.
+QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtText)
+{
+    if (!qtText.isEmpty() && qtText != QLatin1String("Unknown error"))
+        return qtText;
+    switch (error) {
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("no route to it from this machine: is its network up?");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("not allowed to connect");
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("the system has no socket left for it");
+    default:
+        // Most often an address the machine cannot use now (EADDRNOTAVAIL), which Qt does not
+        // name: an IPv6 loopback with the network down.
+        return QStringLiteral("the system gave no reason; is the network to it up?");
+    }
+}
+
 } // namespace
 
 RemoteComPort::RemoteComPort(RemoteAddress address, QString name, QObject* parent)
@@ -632,7 +653,7 @@ void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
     // Only a wait with a limit reports this (takeWaiting's, which does not wait): no failure.
     if (error == QAbstractSocket::SocketTimeoutError)
         return;
-    const QString why = m_socket.errorString();
+    const QString why = socketErrorText(error, m_socket.errorString());
     switch (m_state) {
     case State::Closed:
         return;

@@ -83,7 +83,9 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         break;
     }
     QString text = shownName(port) + QStringLiteral(": ") + cause;
-    if (errorNumber != 0)
+    // "not a serial port: it is a directory" says it all; the system's "Inappropriate ioctl
+    // for device" would say it again.
+    if (errorNumber != 0 && !(errorNumber == ENOTTY && !detail.isEmpty()))
         text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
     if (!hint.isEmpty())
         text += QStringLiteral("; ") + hint;

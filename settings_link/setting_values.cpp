@@ -29,7 +29,8 @@ std::optional<int> parseAddress(QStringView text)
 
 std::optional<BusRate> parseRate(QStringView text)
 {
-    if (text.endsWith(u"bps"))
+    // As people write it: 9600bps, 9600BPS, 9600Bps.
+    if (text.endsWith(u"bps", Qt::CaseInsensitive))
         text.chop(3);
     const auto rate = plainDecimal(text, 99999);
     for (int i = 0; rate && i < kRateCount; ++i) {

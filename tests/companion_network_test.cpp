@@ -344,6 +344,24 @@ TEST_F(OverTheNetwork, UnreachableOrSilentServersFailClearly)
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
+// A machine whose network is down (a namespace of the test's own, with not even its loopback
+// up): the IPv6 loopback's address cannot be used, which Qt does not name. The message says what
+// to look at, never "Unknown error".
+TEST_F(OverTheNetwork, WithTheNetworkDownTheFailureSaysSo)
+{
+    const Finished result =
+        run({"-rn", QStringLiteral(BRENHOLLOW_CLI), "read", "tcp://[::1]:1", "--json"}, 20s,
+            QStringLiteral("unshare"));
+    if (result.err.contains("unshare"))
+        GTEST_SKIP() << "no network namespace of its own here: " << result.err.toStdString();
+    EXPECT_EQ(result.status, 1);
+    const QJsonObject answer = QJsonDocument::fromJson(result.out).object();
+    const QString error = answer.value("error").toString();
+    EXPECT_FALSE(error.contains("Unknown error")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith("tcp://[::1]:1: could not connect (")) << error.toStdString();
+    EXPECT_TRUE(error.contains("network")) << error.toStdString();
+}
+
 TEST_F(OverTheNetwork, Ipv6AndNamesReachTheServer)
 {
     if (!SerialServer::hasIpv6())

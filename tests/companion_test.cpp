@@ -768,6 +768,13 @@ TEST_F(Companion, WithoutWaitAMissingPortFailsAtOnce)
     const Finished result = run({"read", "/dev/brenhollow-no-such-port", "--timeout", "20"});
     EXPECT_EQ(result.status, 1);
     EXPECT_LT(took.elapsed(), 10000);
+    // And says where the ports that are there are listed: once, to people, not to scripts.
+    EXPECT_EQ(result.err, "brenhollow-cli: /dev/brenhollow-no-such-port: no such port (No such "
+                          "file or directory)\nbrenhollow-cli: 'brenhollow-cli ports' lists the "
+                          "serial ports there are\n");
+    const Finished json = run({"read", "COM3", "--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_TRUE(json.err.isEmpty()) << json.err.toStdString();
 }
 
 // At a terminal, a batch ends with how it went.
@@ -1049,11 +1056,22 @@ TEST_F(Companion, BadPlansAndPortsNamedTwiceSendNothing)
     {
         QFile file(planPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("port,address,rate\n" + device.portPath().toUtf8() + ",1,9600\nx,300,9600\n");
+        file.write("port,address,rate\n" + device.portPath().toUtf8() +
+                   ",1,9600\nx,300,9600\ny,2,77\n");
     }
     const Finished bad = run({"write", "--plan", planPath, "--json"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(QJsonDocument::fromJson(bad.out).object().value("kind").toString(), "usage");
+    // One usage object for each bad line, with the line, for a script to pick out.
+    const QList<QByteArray> objects = bad.out.trimmed().split('\n');
+    ASSERT_EQ(objects.size(), 2) << bad.out.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(objects[i]).object();
+        EXPECT_EQ(object.value("kind").toString(), "usage");
+        EXPECT_EQ(object.value("line").toInt(), 3 + i);
+        EXPECT_TRUE(object.value("error").toString().startsWith(
+            QStringLiteral("plan line %1: the ").arg(3 + i)))
+            << objects[i].toStdString();
+    }
     EXPECT_TRUE(bad.err.startsWith("brenhollow-cli: plan line 3: the address must be"))
         << bad.err.toStdString();
     // What is wrong is the file, not the command line: no help is offered for it.
@@ -1139,9 +1157,9 @@ TEST_P(NotATerminal, IsRefusedSayingWhatItIs)
     const Finished result = run({"read", path, "--json"}, 20s);
     EXPECT_EQ(result.status, 1);
     const auto object = QJsonDocument::fromJson(result.out).object();
+    // What it is says why, once: not the system's "Inappropriate ioctl for device" after it.
     EXPECT_EQ(object.value("error").toString(),
-              path + QStringLiteral(": not a serial port: ") + GetParam().says +
-                  QStringLiteral(" (Inappropriate ioctl for device)"));
+              path + QStringLiteral(": not a serial port: ") + GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
