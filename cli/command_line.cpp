@@ -361,7 +361,7 @@ QString helpText()
                "\n"
                "Exit status: 0 every port done; 1 a port could not be opened or failed; 2 usage;\n"
                "3 a device did not answer or did not confirm in time. The highest one wins.\n"
-               "A station ended by Ctrl+C or SIGTERM: 130 or 143.\n");
+               "Any command ended by Ctrl+C, SIGTERM or SIGHUP: 130, 143 or 129.\n");
 }
 
 namespace {

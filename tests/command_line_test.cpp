@@ -293,6 +293,22 @@ TEST(OptionsTable, TheManPageAndTheCompletionFollowIt)
         described << match.captured(1).remove(u'\\');
     EXPECT_EQ(described, declared([](const cli::OptionSpec& option) { return option.help; }));
 
+    // The synopsis, every form of a command together, names its options as the table does.
+    const qsizetype synopsisAt = page.indexOf(QStringLiteral("\n.SH SYNOPSIS"));
+    const QString synopsis =
+        page.mid(synopsisAt, page.indexOf(QStringLiteral("\n.SH "), synopsisAt + 1) - synopsisAt);
+    QHash<QString, QSet<QString>> inSynopsis;
+    const QRegularExpression form(QStringLiteral("\\.B brenhollow-cli ([a-z]+)"));
+    const QRegularExpression optionName(QStringLiteral("\\\\-\\\\-([a-z\\\\-]+)"));
+    for (const QString& block : synopsis.split(QStringLiteral("\n.br\n"))) {
+        const auto command = form.match(block);
+        if (!command.hasMatch())
+            continue;
+        QSet<QString>& named = inSynopsis[command.captured(1)];
+        for (const auto& match : optionName.globalMatch(block))
+            named << QStringLiteral("--") + match.captured(1).remove(u'\\');
+    }
+
     const QString completion = read(BRENHOLLOW_CLI_COMPLETION);
     for (const auto& [command, bit] :
          {std::pair{"ports", cli::kPortsCommand}, std::pair{"read", cli::kReadCommand},
@@ -307,10 +323,10 @@ TEST(OptionsTable, TheManPageAndTheCompletionFollowIt)
             if (word != u"--trace=")
                 offered << word;
         }
-        EXPECT_EQ(offered, declared([bit = bit](const cli::OptionSpec& option) {
-                      return (option.commands & bit) != 0;
-                  }))
-            << command;
+        const QSet<QString> forCommand = declared(
+            [bit = bit](const cli::OptionSpec& option) { return (option.commands & bit) != 0; });
+        EXPECT_EQ(offered, forCommand) << command;
+        EXPECT_EQ(inSynopsis.value(QLatin1String(command)), forCommand) << command;
     }
 }
 
