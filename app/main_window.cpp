@@ -295,11 +295,10 @@ void TForm1::buildStatusBar()
 
 void TForm1::showSimulatedDevice(const QString& where)
 {
-    auto* simulated = new QLabel(QStringLiteral("simulated device at %1").arg(where), StatusBar1);
-    simulated->setObjectName(QStringLiteral("StatusPanelSimulated"));
-    // Words from the environment: shown as they are, never as markup.
-    simulated->setTextFormat(Qt::PlainText);
-    StatusBar1->addWidget(simulated);
+    // On the port's own entry, where it can be read whole: the status bar keeps the design's
+    // two panels, whose width leaves no room for it.
+    ComRadioGroup1->addNote(where.section(u' ', 0, 0),
+                            QStringLiteral("simulated device at %1").arg(where));
 }
 
 void TForm1::wireEvents()

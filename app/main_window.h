@@ -65,8 +65,8 @@ public:
     [[nodiscard]] const SettingsController& controller() const { return *m_controller; }
     [[nodiscard]] SettingsController& controller() { return *m_controller; }
     [[nodiscard]] ComPort& comPort() { return *ComPort1; }
-    /// @brief Says on the status bar, after the version and the date, where a simulated
-    /// device stands (the window started by the simulator), as plain text.
+    /// @brief Says where a simulated device stands (the window started by the simulator), on
+    /// the entry of the port it stands in for: its tooltip, and so its accessible description.
     void showSimulatedDevice(const QString& where);
 
     /// @brief How much the designed geometry was scaled for this system's text height.

@@ -36,6 +36,17 @@ void PortRadioGroup::bind(ComPort& port, Guard guard)
     m_guard = std::move(guard);
 }
 
+void PortRadioGroup::addNote(const QString& name, const QString& note)
+{
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].name.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        QString& details = m_entries[i].details;
+        details = details.isEmpty() ? note : details + u'\n' + note;
+        m_group->button(i)->setToolTip(details);
+    }
+}
+
 QStringList PortRadioGroup::names() const
 {
     QStringList list;

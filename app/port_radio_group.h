@@ -30,6 +30,9 @@ public:
     /// @brief Selects the entry that equals the port's name, ignoring case, if there is one.
     void bind(ComPort& port, Guard guard);
 
+    /// @brief Adds @p note to what the entry of @p name (ignoring case) says of its port.
+    void addNote(const QString& name, const QString& note);
+
     [[nodiscard]] QStringList names() const;
     /// @brief -1 when nothing is selected.
     [[nodiscard]] int selectedIndex() const;

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <array>
@@ -110,6 +111,28 @@ TEST_F(Window, StartsAsDesigned)
     EXPECT_EQ(child<QLabel>("Label1")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_TRUE(child<QLabel>("Label1")->font().bold());
     EXPECT_TRUE(child<QLabel>("Label1")->font().underline());
+}
+
+// Started by the simulator, the window says where its device stands on the entry of the port
+// it stands in for, whole; the status bar keeps the design's two panels, the date shown whole.
+TEST_F(Window, SaysWhereTheSimulatedDeviceIsOnItsPortsEntry)
+{
+    open({QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")}, QStringLiteral("ttyS0"));
+    window->showSimulatedDevice(QStringLiteral("ttyS0 (the simulator's terminal /dev/pts/9)"));
+    const QList<QRadioButton*> entries = window->findChildren<QRadioButton*>();
+    QStringList tips;
+    for (QRadioButton* entry : entries)
+        tips << entry->text() + u'=' + entry->toolTip();
+    EXPECT_TRUE(tips.contains(QStringLiteral("ttyS0=Description: test port\nsimulated device at "
+                                             "ttyS0 (the simulator's terminal /dev/pts/9)")))
+        << tips.join(u'|').toStdString();
+    EXPECT_TRUE(tips.contains(QStringLiteral("ttyUSB0=Description: test port")))
+        << tips.join(u'|').toStdString();
+
+    const auto panels = child<QStatusBar>("StatusBar1")->findChildren<QLabel*>();
+    ASSERT_EQ(panels.size(), 2);
+    auto* release = child<QLabel>("StatusPanel1");
+    EXPECT_GE(release->width(), release->fontMetrics().horizontalAdvance(release->text()));
 }
 
 TEST_F(Window, MenuHasFileAndAConnectCommand)
