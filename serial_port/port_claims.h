@@ -66,8 +66,12 @@ struct DeviceSearch
     bool interrupted = false;
 };
 
-/// @brief How long one look through the machine's processes may take.
-inline constexpr std::chrono::seconds kMostLook{2};
+/// @brief How long one look through the machine's processes may take: 2 s, or as long as the
+/// build gives it (the sanitizer build's looks are several times slower).
+#ifndef BRENHOLLOW_MOST_LOOK_SECONDS
+#define BRENHOLLOW_MOST_LOOK_SECONDS 2
+#endif
+inline constexpr std::chrono::seconds kMostLook{BRENHOLLOW_MOST_LOOK_SECONDS};
 
 /// @brief A process other than this one that has the character device at @p device open, as
 /// far as /proc lets this program see (another user's descriptors it may not read are not held

@@ -23,7 +23,13 @@ namespace {
 
 [[noreturn]] void fail(const char* what, int errorNumber)
 {
-    throw std::runtime_error(std::string(what) + " (" + std::strerror(errorNumber) + ")");
+    std::string why = std::strerror(errorNumber);
+    // The system's words for these name the wrong thing: no disk is full, no file is open.
+    if (errorNumber == ENOSPC)
+        why = "the machine's pseudo-terminals are all in use: see kernel.pty.max";
+    else if (errorNumber == EMFILE)
+        why = "this program has no descriptor left: see ulimit -n";
+    throw std::runtime_error(std::string(what) + " (" + why + ")");
 }
 
 } // namespace

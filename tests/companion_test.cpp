@@ -337,12 +337,15 @@ TEST_F(Companion, OnlyAServersPortLoadsTheNetwork)
         const bool network = loads; // a lambda takes no structured binding
         auto process = startCompanion({"read", port, "--wait", "--timeout", "5"});
         QByteArray maps;
-        // Waiting: the device was asked, or the server tried.
+        // Waiting: the device was asked, or the module loaded (a look in the middle of its
+        // loading may find it mapped before the libraries it needs are).
         EXPECT_TRUE(waitFor(
             [&] {
                 maps = mapped(*process);
                 return maps.contains("libQt6SerialPort") &&
-                       (network ? maps.contains("brenhollow-network") : device.readRequests() > 0);
+                       (network ? maps.contains("brenhollow-network") &&
+                                      maps.contains("libQt6Network")
+                                : device.readRequests() > 0);
             },
             5s))
             << port.toStdString();

@@ -384,7 +384,9 @@ TEST_F(OtherHolders, AHolderTheLookReachesTooLateStillKeepsThePortClosed)
         EXPECT_TRUE(error.errorNumber() == ETIMEDOUT || error.errorNumber() == EBUSY)
             << error.text().toStdString();
         if (error.errorNumber() == ETIMEDOUT) {
-            EXPECT_EQ(error.detail(), "could not finish looking for the port's holders within 2 s");
+            EXPECT_EQ(error.detail(),
+                      QStringLiteral("could not finish looking for the port's holders within %1 s")
+                          .arg(port_claims::kMostLook.count()));
         }
     }
     EXPECT_EQ(opens.count(), 0) << "the held device was opened";

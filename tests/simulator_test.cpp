@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -552,6 +554,12 @@ TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
     };
     if (::stat(port, &before) != 0)
         GTEST_SKIP() << port << " does not exist here";
+    // The machine's own lock of the port, as another program may hold it while the test runs.
+    const auto machineLock = [] {
+        QFile lock(QStringLiteral("/run/lock/LCK..ttyS0"));
+        return lock.open(QIODevice::ReadOnly) ? std::optional(lock.readAll()) : std::nullopt;
+    };
+    const std::optional<QByteArray> lockBefore = machineLock();
     // Opens of the machine's own device, wherever they come from.
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -577,8 +585,8 @@ TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
     };
     ASSERT_EQ(::stat(port, &after), 0);
     EXPECT_EQ(after.st_rdev, before.st_rdev);
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/run/lock/LCK..ttyS0")))
-        << "the window's lock stays in its namespace";
+    // Whether another program has it or none: as it was.
+    EXPECT_EQ(machineLock(), lockBefore) << "the window's lock stays in its namespace";
 
     // The program's status is the run's; one that cannot be started says so.
     QProcess failing;
@@ -592,14 +600,18 @@ TEST(SimulatedWindow, HasTheDeviceAtItsFirstPortForItAlone)
     // Another program's lock on the real port (a terminal, a logger) does not stop the
     // window, whose port is the simulator's; and the window hears where the device stands.
     // Here, after the checks above that no lock of the window's is left.
+    // A lock another program holds there is that case itself; else the test takes one, never
+    // over one that came meanwhile.
     const QString lock = QStringLiteral("/run/lock/LCK..ttyS0");
-    QFile held(lock);
-    // Never over a lock that is there: that one is another program's.
-    if (!held.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        GTEST_SKIP() << lock.toStdString() << " is there already";
-    const test::LockFileCleanup cleanup(lock);
-    held.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + '\n');
-    held.close();
+    std::optional<test::LockFileCleanup> cleanup;
+    if (!QFileInfo::exists(lock)) {
+        QFile held(lock);
+        if (held.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            cleanup.emplace(lock);
+            held.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) +
+                       '\n');
+        }
+    }
 
     QProcess despiteTheLock;
     despiteTheLock.start(QStringLiteral(BRENHOLLOW_SIM),

@@ -1,4 +1,7 @@
+#include "terminals_left.h"
+
 #include <QCoreApplication>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 // One application object for event loops and timers; nothing here draws.
@@ -6,5 +9,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // A machine that can give no test its device fails none of them: they are skipped, with why.
+    const auto why = GTEST_FLAG_GET(list_tests) ? std::nullopt : brenhollow::test::noTerminalLeft();
+    if (why) {
+        std::fprintf(stderr, "%s\n", why->c_str());
+        return brenhollow::test::kSkipped;
+    }
     return RUN_ALL_TESTS();
 }
