@@ -343,9 +343,9 @@ TEST_F(Companion, OnlyAServersPortLoadsTheNetwork)
             [&] {
                 maps = mapped(*process);
                 return maps.contains("libQt6SerialPort") &&
-                       (network ? maps.contains("brenhollow-network") &&
-                                      maps.contains("libQt6Network")
-                                : device.readRequests() > 0);
+                       (network
+                            ? maps.contains("brenhollow-network") && maps.contains("libQt6Network")
+                            : device.readRequests() > 0);
             },
             5s))
             << port.toStdString();

@@ -97,9 +97,13 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli vali
 "$root/usr/bin/brenhollow" &
 app=$!
 wait_for_window "Varnolt - Brenhollow" "$app" >/dev/null || fail "the window did not appear"
-# Closed as a user closes it, through the window manager, once that manages the window.
-for _ in $(seq 100); do wmctrl -c "Varnolt - Brenhollow" 2>/dev/null && break; sleep 0.1; done
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+# Closed as a user closes it, through the window manager. A close asked for before the manager
+# has the window fully in hand can be lost: it is asked again until the program ends.
+for _ in $(seq 100); do
+  kill -0 "$app" 2>/dev/null || break
+  wmctrl -c "Varnolt - Brenhollow" 2>/dev/null || true
+  sleep 0.2
+done
 kill -0 "$app" 2>/dev/null && fail "the program did not end when its window closed"
 status=0; wait "$app" || status=$?
 app=""
