@@ -1,5 +1,6 @@
 // brenhollow-cli: the window's conversation with the device, from a script, on many ports.
 #include "command_line.h"
+#include "open_files.h"
 #include "output.h"
 #include "runs.h"
 #include "version.h"
@@ -53,6 +54,8 @@ int run(Output& output)
 
 int main(int argc, char** argv)
 {
+    // A run over a thousand ports holds a terminal and a lock file for each.
+    brenhollow::raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     if (const char* bad = notUtf8(argc, argv)) {
         std::fprintf(stderr,

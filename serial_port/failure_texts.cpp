@@ -1,6 +1,7 @@
 #include "failure_texts.h"
 
 #include "device_names.h"
+#include "open_files.h"
 #include "port_claims.h"
 #include "printable.h"
 #include "remote_address.h"
@@ -57,6 +58,15 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
     case ETIMEDOUT:
         cause = detail.isEmpty() ? what : detail;
         break;
+    case EMFILE:
+        // The limit was raised as far as the system lets this program: the rest is the
+        // user's to raise.
+        cause = QStringLiteral("%1: this program may have no more files open (its limit, %2, "
+                               "is reached: raise it with ulimit -n, or LimitNOFILE= for a "
+                               "service)")
+                    .arg(what)
+                    .arg(openFileLimit());
+        break;
     case ENOTTY:
         cause = QStringLiteral("not a serial port");
         if (!detail.isEmpty())
@@ -83,9 +93,9 @@ QString describeFailure(const QString& port, const QString& what, int errorNumbe
         break;
     }
     QString text = shownName(port) + QStringLiteral(": ") + cause;
-    // "not a serial port: it is a directory" says it all; the system's "Inappropriate ioctl
-    // for device" would say it again.
-    if (errorNumber != 0 && !(errorNumber == ENOTTY && !detail.isEmpty()))
+    // "not a serial port: it is a directory" says it all, and so does the limit of open files;
+    // the system's words ("Inappropriate ioctl for device") would say it again.
+    if (errorNumber != 0 && !(errorNumber == ENOTTY && !detail.isEmpty()) && errorNumber != EMFILE)
         text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
     if (!hint.isEmpty())
         text += QStringLiteral("; ") + hint;

@@ -764,6 +764,43 @@ INSTANTIATE_TEST_SUITE_P(Limits, WithoutInotify,
                                                       "fs.inotify.max_user_instances)"}),
                          test::RowName{});
 
+// Many ports under the usual soft limit of open files, far below its hard one: the run raises
+// its limit and reads them all. Where the hard limit itself is reached, the ports past it say
+// so, naming the limit.
+TEST_F(Companion, ManyPortsAreReadUnderALowSoftLimitOfOpenFiles)
+{
+    std::vector<std::unique_ptr<SimulatedDevice>> devices(120);
+    std::vector<std::unique_ptr<test::LockFileCleanup>> locks;
+    QStringList names;
+    for (auto& each : devices) {
+        each = std::make_unique<SimulatedDevice>();
+        names << each->portPath();
+        locks.push_back(
+            std::make_unique<test::LockFileCleanup>(test::machineLockFile(each->portPath())));
+    }
+    const auto readUnder = [&](const char* limit) {
+        const QStringList arguments =
+            QStringList{"-c",
+                        QStringLiteral("ulimit %1 || exit 77; exec \"$0\" \"$@\"")
+                            .arg(QLatin1String(limit)),
+                        QStringLiteral(BRENHOLLOW_CLI), "read"} +
+            names + QStringList{"--json"};
+        return run(arguments, 60s, QStringLiteral("bash"));
+    };
+    const Finished soft = readUnder("-Sn 64");
+    if (soft.status == 77)
+        GTEST_SKIP() << "no soft limit to set here";
+    EXPECT_EQ(soft.status, 0) << soft.out.left(400).toStdString();
+    EXPECT_EQ(soft.out.count("\"reported\""), 120);
+
+    const Finished hard = readUnder("-n 64");
+    EXPECT_EQ(hard.status, 1);
+    EXPECT_TRUE(hard.out.contains("this program may have no more files open (its limit, 64, is "
+                                  "reached: raise it with ulimit -n"))
+        << hard.out.left(400).toStdString();
+    EXPECT_FALSE(hard.out.contains("Too many open files")) << "said once";
+}
+
 TEST_F(Companion, WithoutWaitAMissingPortFailsAtOnce)
 {
     QElapsedTimer took;
