@@ -42,6 +42,10 @@ constexpr qint64 kMostGreetingMs = 500;
 // (a loaded server may close before its words are out).
 constexpr int kTryAgainMs = 200;
 
+// How long an address that neither answers nor refuses (a route that drops what it is sent)
+// holds up the next of a name's addresses.
+constexpr int kAttemptMs = 2000;
+
 // What the server may hold back for us; a client asks a few bytes a second.
 constexpr qsizetype kMostHeld = 4096;
 
@@ -137,6 +141,12 @@ RemoteComPort::RemoteComPort(RemoteAddress address, QString name, QObject* paren
     m_lookups->port = this;
     m_greeting.setSingleShot(true);
     connect(&m_greeting, &QTimer::timeout, this, &RemoteComPort::onGreetingOver);
+    m_attempt.setSingleShot(true);
+    connect(&m_attempt, &QTimer::timeout, this, [this] {
+        if (m_state == State::Connecting &&
+            tryNextAddress(QStringLiteral("no answer within %1 s").arg(kAttemptMs / 1000)))
+            return;
+    });
 }
 
 RemoteComPort::~RemoteComPort()
@@ -174,8 +184,12 @@ void RemoteComPort::open()
 void RemoteComPort::lookUp()
 {
     const int lookup = ++m_lookup;
+    m_attempt.stop();
+    m_addressFailures.clear();
+    m_addressAt = 0;
     if (const QHostAddress address(m_address.host); !address.isNull()) {
-        m_socket.connectToHost(address, m_address.port);
+        m_addresses = {address};
+        connectToAddress();
         return;
     }
     // Not Qt's own lookup, whose threads the program waits for as it ends.
@@ -199,7 +213,44 @@ void RemoteComPort::onLookedUp(const QHostInfo& info, int lookup)
                                      ? info.errorString()
                                      : QStringLiteral("the name has no address")),
                         0, FailureKind::Missing);
-    m_socket.connectToHost(info.addresses().front(), m_address.port);
+    // Every address in the system's order, as a name often has one its server does not listen
+    // on (localhost's ::1 first, a gateway's IPv6): the one that worked last goes first.
+    m_addresses = info.addresses();
+    if (m_worked && m_addresses.removeOne(*m_worked))
+        m_addresses.prepend(*m_worked);
+    connectToAddress();
+}
+
+void RemoteComPort::connectToAddress()
+{
+    if (m_addressAt + 1 < m_addresses.size())
+        m_attempt.start(kAttemptMs);
+    m_socket.connectToHost(m_addresses.at(m_addressAt), m_address.port);
+}
+
+bool RemoteComPort::tryNextAddress(const QString& why)
+{
+    if (m_addressAt + 1 >= m_addresses.size())
+        return false;
+    m_addressFailures << QStringLiteral("%1 (%2)").arg(m_addresses.at(m_addressAt).toString(), why);
+    m_attempt.stop();
+    m_socket.abort();
+    ++m_addressAt;
+    // Not from inside the socket's own report of the failure, as Qt asks.
+    const int lookup = m_lookup;
+    QTimer::singleShot(0, this, [this, lookup] {
+        if (lookup == m_lookup && m_state == State::Connecting)
+            connectToAddress();
+    });
+    return true;
+}
+
+QString RemoteComPort::triedBefore() const
+{
+    if (m_addressFailures.isEmpty())
+        return {};
+    return QStringLiteral(" at %1; before it, %2")
+        .arg(m_addresses.at(m_addressAt).toString(), m_addressFailures.join(QStringLiteral("; ")));
 }
 
 void RemoteComPort::close()
@@ -208,6 +259,7 @@ void RemoteComPort::close()
     ++m_lookup; // an answer still to come is let go
     m_state = State::Closed;
     m_greeting.stop();
+    m_attempt.stop();
     m_socket.abort();
     m_pending.clear();
     m_held.clear();
@@ -274,6 +326,9 @@ void RemoteComPort::onConnected()
 {
     if (m_state != State::Connecting)
         return;
+    m_attempt.stop();
+    // Where a station's next open starts.
+    m_worked = m_addresses.value(m_addressAt);
     // One report is a few bytes each way: sent at once, not gathered.
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_state = State::Greeting;
@@ -487,6 +542,7 @@ void RemoteComPort::failOpen(const QString& cause, int errorNumber, FailureKind 
 {
     m_state = State::Closed;
     m_greeting.stop();
+    m_attempt.stop();
     m_socket.abort();
     m_pending.clear();
     // A server not up, not reachable, its device not there, or busy with another client may
@@ -658,15 +714,21 @@ void RemoteComPort::onSocketError(QAbstractSocket::SocketError error)
     case State::Closed:
         return;
     case State::Connecting:
+        if (tryNextAddress(why))
+            return;
+        m_attempt.stop();
         if (error == QAbstractSocket::ConnectionRefusedError)
-            return failOpen(QStringLiteral("the server refused the connection (%1)").arg(why),
-                            ECONNREFUSED, FailureKind::Refused);
+            return failOpen(
+                QStringLiteral("the server refused the connection (%1)%2").arg(why, triedBefore()),
+                ECONNREFUSED, FailureKind::Refused);
         if (error == QAbstractSocket::HostNotFoundError)
-            return failOpen(QStringLiteral("no such host (%1)").arg(why), 0, FailureKind::Missing);
-        if (error == QAbstractSocket::NetworkError)
-            return failOpen(QStringLiteral("could not connect (%1)").arg(why), EHOSTUNREACH,
+            return failOpen(QStringLiteral("no such host (%1)%2").arg(why, triedBefore()), 0,
                             FailureKind::Missing);
-        return failOpen(QStringLiteral("could not connect (%1)").arg(why), 0, FailureKind::Failed);
+        if (error == QAbstractSocket::NetworkError)
+            return failOpen(QStringLiteral("could not connect (%1)%2").arg(why, triedBefore()),
+                            EHOSTUNREACH, FailureKind::Missing);
+        return failOpen(QStringLiteral("could not connect (%1)%2").arg(why, triedBefore()), 0,
+                        FailureKind::Failed);
     case State::Greeting:
     case State::Negotiating:
         if (error == QAbstractSocket::RemoteHostClosedError)

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace brenhollow {
 
@@ -96,6 +97,12 @@ private:
     [[nodiscard]] bool traced() const;
     void lookUp();
     void onLookedUp(const QHostInfo& info, int lookup);
+    /// Connects to the address the try stands at, with a limit where others are left to try.
+    void connectToAddress();
+    /// After a failure to connect: the next address, later; false when none is left.
+    bool tryNextAddress(const QString& why);
+    /// The addresses tried before the last and why each failed, for the message.
+    [[nodiscard]] QString triedBefore() const;
     [[nodiscard]] bool raw() const { return m_address.protocol == RemoteAddress::Protocol::RawTcp; }
 
     // A name lookup runs on a thread of its own, which nobody waits for: one that never gets
@@ -142,6 +149,14 @@ private:
     std::shared_ptr<Lookups> m_lookups;
     // Which lookup the port waits for: an answer to an earlier open is let go.
     int m_lookup = 0;
+    // Every address the name gave, in the system's order, the one that worked last first; the
+    // one being tried; how each before it failed.
+    QList<QHostAddress> m_addresses;
+    qsizetype m_addressAt = 0;
+    QStringList m_addressFailures;
+    std::optional<QHostAddress> m_worked;
+    // One address that neither answers nor refuses holds up the others this long at most.
+    QTimer m_attempt;
 };
 
 } // namespace brenhollow

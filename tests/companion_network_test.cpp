@@ -362,6 +362,55 @@ TEST_F(OverTheNetwork, WithTheNetworkDownTheFailureSaysSo)
     EXPECT_TRUE(error.contains("network")) << error.toStdString();
 }
 
+// A gateway's name with an address its server does not listen on first (::1, as localhost
+// often has it) and the one it listens on second: the port is reached through the second, and
+// where none answers, the message names each address and why. The name is the test's own, in a
+// hosts file of its own bound over the machine's in a namespace of the companion's alone.
+TEST_F(OverTheNetwork, EveryAddressOfAGatewaysNameIsTried)
+{
+    QTcpServer gateway;
+    ASSERT_TRUE(gateway.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&gateway, &QTcpServer::newConnection, &gateway, [&gateway] {
+        while (QTcpSocket* client = gateway.nextPendingConnection()) {
+            QObject::connect(client, &QTcpSocket::readyRead, client, [client] {
+                if (client->readAll().contains('^'))
+                    client->write("@005}002");
+            });
+        }
+    });
+    QTemporaryDir dir;
+    const QString hosts = dir.filePath(QStringLiteral("hosts"));
+    {
+        QFile file(hosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("::1 brenhollow-gw\n127.0.0.1 brenhollow-gw\n");
+    }
+    const auto readThrough = [&](quint16 port) {
+        return run({"-rm", "sh", "-c",
+                    QStringLiteral("mount --bind \"$1\" /etc/hosts || exit 77; exec \"$2\" read "
+                                   "tcp://brenhollow-gw:%1 --json")
+                        .arg(port),
+                    "sh", hosts, QStringLiteral(BRENHOLLOW_CLI)},
+                   20s, QStringLiteral("unshare"));
+    };
+    const Finished reached = readThrough(gateway.serverPort());
+    if (reached.status == 77 || reached.err.contains("unshare"))
+        GTEST_SKIP() << "no mount namespace of its own here: " << reached.err.toStdString();
+    EXPECT_EQ(reached.status, 0) << reached.out.toStdString() << reached.err.toStdString();
+    EXPECT_TRUE(reached.out.contains(R"("reported":{"address":5,"rate":2400})"))
+        << reached.out.toStdString();
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    const Finished refused = readThrough(nobody);
+    EXPECT_EQ(refused.status, 1);
+    const QString error = QJsonDocument::fromJson(refused.out).object().value("error").toString();
+    EXPECT_TRUE(error.contains(QStringLiteral("at 127.0.0.1; before it, ::1 (")))
+        << error.toStdString();
+}
+
 TEST_F(OverTheNetwork, Ipv6AndNamesReachTheServer)
 {
     if (!SerialServer::hasIpv6())
