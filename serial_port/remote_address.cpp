@@ -22,8 +22,17 @@ std::variant<RemoteAddress, QString> parseRemotePort(const QString& name)
     const QUrl url(name, QUrl::StrictMode);
     const QString form =
         QStringLiteral("%1 must be rfc2217://HOST:PORT or tcp://HOST:PORT").arg(name);
-    if (!url.isValid() || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty()) {
+        // An IPv6 address without its brackets: its colons cannot be told from the port's.
+        const qsizetype scheme = name.indexOf(QLatin1String("://"));
+        const QString rest = scheme < 0 ? QString() : name.mid(scheme + 3);
+        if (rest.count(u':') > 1 && !rest.startsWith(u'[')) {
+            const qsizetype last = rest.lastIndexOf(u':');
+            return QStringLiteral("%1: an IPv6 address goes in brackets: %2[%3]%4")
+                .arg(name, name.left(scheme + 3), rest.left(last), rest.mid(last));
+        }
         return form;
+    }
     if (!url.userInfo().isEmpty() || !(url.path().isEmpty() || url.path() == u"/") ||
         url.hasQuery() || url.hasFragment())
         return form;
