@@ -105,8 +105,7 @@ void Station::onOpened()
         return;
     if (std::exchange(m_serverDropped, false)) {
         // The port is there again at once: another client had taken it.
-        emit notice(shownName(m_portName) +
-                    QStringLiteral(": another client took the port; this station has it back"));
+        emit takenBack();
         if (std::exchange(m_deviceHeld, false) && m_lastReport) {
             // The device it had may still be there: asked at once, and not called gone, nor
             // set already, if it answers as it did.

@@ -127,6 +127,8 @@ signals:
     /// worked: the next try comes in @p in, a wait that doubles with each such failure. @p why
     /// is the failure in the user's words, without the port.
     void retrying(std::chrono::milliseconds in, const QString& why);
+    /// @brief The server's port, which another client had taken, is this station's again.
+    void takenBack();
     void waitingForDevice();
     /// @brief Once a second while no device answers: how many asks since the wait began got no
     /// answer, and how long it has asked.

@@ -101,6 +101,11 @@ int runStation(const Invocation& invocation, Output& output)
         screen.event(QStringLiteral("waiting"), {{QStringLiteral("port"), port},
                                                  {QStringLiteral("for"), QStringLiteral("port")}});
     });
+    QObject::connect(&station, &Station::takenBack, &output, [&] {
+        screen.notice(shownName(port) +
+                      QStringLiteral(": another client took the port; this station has it back"));
+        screen.event(QStringLiteral("portBack"), {{QStringLiteral("port"), port}});
+    });
     QObject::connect(&station, &Station::notice, &output,
                      [&screen](const QString& text) { screen.notice(text); });
     QObject::connect(&station, &Station::retrying, &output,

@@ -357,6 +357,8 @@ TEST_F(ServerKinds, AKickIsNotAnUnplug)
     EXPECT_FALSE(said.contains("\"event\":\"gone\"")) << said.toStdString();
     EXPECT_FALSE(said.contains("\"event\":\"alreadySet\"")) << said.toStdString();
     EXPECT_TRUE(said.contains("\"retryIn\":5")) << said.toStdString();
+    // And a script hears of it too.
+    EXPECT_TRUE(said.contains("\"event\":\"portBack\"")) << said.toStdString();
 }
 
 TEST_F(ServerKinds, TwoStationsOnAKickingPortDoNotFight)

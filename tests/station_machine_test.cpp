@@ -202,9 +202,8 @@ TEST_F(StationMachine, BacksOffFromAFailingServerAndTakesADroppedPortBackLater)
     std::vector<std::chrono::milliseconds> waits;
     QObject::connect(station.get(), &Station::retrying,
                      [&](std::chrono::milliseconds in, const QString&) { waits.push_back(in); });
-    QStringList notices;
-    QObject::connect(station.get(), &Station::notice,
-                     [&](const QString& text) { notices << text; });
+    int takenBack = 0;
+    QObject::connect(station.get(), &Station::takenBack, [&] { ++takenBack; });
     port->failOpen = true;
     port->retryAs = Retry::Soon;
     station->start();
@@ -222,8 +221,7 @@ TEST_F(StationMachine, BacksOffFromAFailingServerAndTakesADroppedPortBackLater)
     EXPECT_FALSE(port->connected()) << "not taken back at once";
     run(2s);
     EXPECT_TRUE(port->connected());
-    EXPECT_EQ(notices.join(' ').toStdString(),
-              "ttySIM0: another client took the port; this station has it back");
+    EXPECT_EQ(takenBack, 1);
     EXPECT_FALSE(said.contains("gone with port")) << events();
 }
 
