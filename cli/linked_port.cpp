@@ -208,9 +208,26 @@ void LinkedPort::onOpenLimit()
 {
     if (m_state != State::Opening || !m_port->opening() || !m_rules.openLimit)
         return;
-    const PortFailure failure = notOpenedWithin(*m_rules.openLimit);
-    close();
-    emit failed(failure);
+    PortFailure failure = notOpenedWithin(*m_rules.openLimit);
+    if (!m_rules.waits) {
+        close();
+        emit failed(failure);
+        return;
+    }
+    // The try is given up, not the port: a server whose name has no answer yet, or that took
+    // the connection and never set the line, may do so at the next try, as one that refused.
+    try {
+        m_port->close();
+    } catch (const PortError&) {
+        // the next try opens it anew
+    }
+    failure.retry = Retry::Soon;
+    m_last = failure;
+    m_state = State::Waiting;
+    const auto wait = nextRetry();
+    emit retrying(failure, wait);
+    if (m_state == State::Waiting)
+        m_retry->start(wait);
 }
 
 PortFailure LinkedPort::notOpenedWithin(std::chrono::milliseconds limit) const

@@ -35,8 +35,9 @@ public:
         /// After the port went: any failure but a busy port is waited out, as a device file
         /// may fail in other ways until the system has removed it.
         bool waitsOutAfterLoss = false;
-        /// How long a port may take to open once begun (a server that takes the connection
-        /// and never sets the line); none for no limit.
+        /// How long a port may take to open once begun (a name with no answer, a server that
+        /// takes the connection and never sets the line); none for no limit. A port that waits
+        /// tries again after it, as after a refusal; otherwise it has failed.
         std::optional<std::chrono::milliseconds> openLimit;
     };
 

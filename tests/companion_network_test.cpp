@@ -454,6 +454,8 @@ struct SilentResolver
     const char* timeout;
     int signalAfterMs; // 0: none
     int status;
+    // A station: it tries the server again after the limit, as one that refuses, until stopped.
+    bool station = false;
 };
 
 class BehindASilentResolver : public testing::TestWithParam<SilentResolver>
@@ -481,12 +483,16 @@ while True:
 options timeout:30 attempts:3
 ' > "$0/resolv.conf"
         mount --bind "$0/resolv.conf" /etc/resolv.conf || exit 77
+        if [ "$3" = station ]; then
+          exec "$1" station tcp://device.brenhollow-test.invalid:4001 --address-from 1 \
+            --rate 9600 --timeout "$2"
+        fi
         exec "$1" read tcp://device.brenhollow-test.invalid:4001 --timeout "$2"
     )");
     QProcess run;
     run.start(QStringLiteral("unshare"),
               {"--net", "--mount", "sh", "-c", script, dir.path(), QStringLiteral(BRENHOLLOW_CLI),
-               QLatin1String(row.timeout)});
+               QLatin1String(row.timeout), row.station ? "station" : "read"});
     ASSERT_TRUE(run.waitForStarted());
     // From the moment the companion asks the name server, which never answers.
     const bool asked = waitFor(
@@ -515,7 +521,9 @@ options timeout:30 attempts:3
 
 INSTANTIATE_TEST_SUITE_P(Ends, BehindASilentResolver,
                          testing::Values(SilentResolver{"at_the_time_limit", "2", 0, 1},
-                                         SilentResolver{"at_a_signal", "30", 500, 143}),
+                                         SilentResolver{"at_a_signal", "30", 500, 143},
+                                         SilentResolver{"a_station_tries_again", "1", 4500, 143,
+                                                        true}),
                          test::RowName{});
 
 // A server that sends RFC 2217's answers before anything was asked, and then never answers what
