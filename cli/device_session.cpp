@@ -46,8 +46,21 @@ DeviceSession::DeviceSession(QString port, std::unique_ptr<LinkedPort> ownPort,
         m_receivedBefore = link()->receivedBytes();
         m_fedBefore = link()->ratePackets().bytesFed();
     }
-    connect(m_line, &LinkedPort::lost, this,
-            [this](const PortFailure& failure) { finish(failure); });
+    connect(m_line, &LinkedPort::lost, this, [this](const PortFailure& failure) {
+        // With --wait, a server that turned the connection away because its device is not
+        // there (it said so once the line was open) is waited for as a port not there yet is,
+        // until a device answers through it.
+        if (!borrowed() && m_line->waits() && failure.kind == FailureKind::Missing &&
+            m_outcome.reports == 0 && !m_finished) {
+            m_opened = false;
+            m_frameDue = false;
+            (void)m_line->reopen(failure);
+            if (!m_poll->isActive())
+                m_poll->start(kPollPeriod);
+            return;
+        }
+        finish(failure);
+    });
     if (!borrowed()) {
         connect(m_line, &LinkedPort::opened, this, &DeviceSession::onOpened);
         connect(m_line, &LinkedPort::failed, this,

@@ -56,6 +56,8 @@ public:
     /// @brief The link while the port is open; null otherwise.
     [[nodiscard]] DeviceLink* link() const { return m_link.get(); }
     [[nodiscard]] bool isOpen() const { return m_state == State::Open; }
+    /// @brief Whether failures that may pass are waited out (the rules' own).
+    [[nodiscard]] bool waits() const { return m_rules.waits; }
     [[nodiscard]] bool trying() const
     {
         return m_state == State::Opening || m_state == State::Waiting;

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -409,6 +410,59 @@ TEST_F(OverTheNetwork, EveryAddressOfAGatewaysNameIsTried)
     const QString error = QJsonDocument::fromJson(refused.out).object().value("error").toString();
     EXPECT_TRUE(error.contains(QStringLiteral("at 127.0.0.1; before it, ::1 (")))
         << error.toStdString();
+}
+
+// A relay between the companion and the server (socat, an SSH tunnel) that brings what the
+// server says a little late: the greeting window sees the relay's round trip, not the
+// server's.
+class SlowRelay : public QObject
+{
+public:
+    SlowRelay(quint16 target, std::chrono::milliseconds delay) : m_target(target), m_delay(delay)
+    {
+        EXPECT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0));
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_listener.nextPendingConnection()) {
+                auto* upstream = new QTcpSocket(client);
+                upstream->connectToHost(QHostAddress::LocalHost, m_target);
+                connect(client, &QTcpSocket::readyRead, upstream,
+                        [client, upstream] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
+                    const QByteArray bytes = upstream->readAll();
+                    QTimer::singleShot(m_delay, client, [client, bytes] { client->write(bytes); });
+                });
+                connect(upstream, &QTcpSocket::disconnected, client, [this, client] {
+                    QTimer::singleShot(m_delay + std::chrono::milliseconds{20}, client,
+                                       [client] { client->disconnectFromHost(); });
+                });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+    [[nodiscard]] quint16 port() const { return m_listener.serverPort(); }
+
+private:
+    QTcpServer m_listener;
+    quint16 m_target;
+    std::chrono::milliseconds m_delay;
+};
+
+// --wait on a raw port whose server's device is not there yet: the server's "Device open
+// failure" comes after the line was taken as open (behind a relay), and is waited out as a
+// missing port is, until the device is there and answers.
+TEST_F(OverTheNetwork, WaitingOutAServerWhoseDeviceIsNotThereYet)
+{
+    QTemporaryDir dir;
+    const QString later = dir.filePath(QStringLiteral("later"));
+    const QString port = server.add(later, false);
+    ASSERT_TRUE(server.start());
+    SlowRelay relay(static_cast<quint16>(port.section(u':', -1).toUInt()), 80ms);
+    QTimer::singleShot(1500, [&] { QFile::link(device.portPath(), later); });
+    const Finished result = run({"read", QStringLiteral("tcp://127.0.0.1:%1").arg(relay.port()),
+                                 "--wait", "--timeout", "8", "--json"});
+    EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(R"("reported":{"address":5,"rate":9600})"))
+        << result.out.toStdString();
 }
 
 TEST_F(OverTheNetwork, Ipv6AndNamesReachTheServer)
