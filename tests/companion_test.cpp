@@ -793,6 +793,13 @@ TEST_F(Companion, ManyPortsAreReadUnderALowSoftLimitOfOpenFiles)
     EXPECT_EQ(soft.status, 0) << soft.out.left(400).toStdString();
     EXPECT_EQ(soft.out.count("\"reported\""), 120);
 
+#if defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer) || __has_feature(address_sanitizer)
+    // The sanitizers' own checks need descriptors: with none left they report what is not
+    // (the check of an object's type tests memory through a pipe it cannot make).
+    GTEST_SKIP() << "the limit reached is not for a sanitized program";
+#endif
+#endif
     const Finished hard = readUnder("-n 64");
     EXPECT_EQ(hard.status, 1);
     EXPECT_TRUE(hard.out.contains("this program may have no more files open (its limit, 64, is "
