@@ -127,21 +127,28 @@ int runStation(const Invocation& invocation, Output& output)
     });
     QObject::connect(
         &station, &Station::unanswered, &output, [&](int asks, std::chrono::milliseconds asking) {
-            const QString text = unansweredStatus(port, station.assignments().next(), asks, asking);
             // After a minute, what came back says what to check; a log hears of the wait as
-            // it goes on, not every second.
+            // it goes on, not every second. Nothing is made that nobody is shown (--quiet, a
+            // second a log does not hear of).
             const bool aMinute = tellsWhatToCheck(asks);
-            const Station::Heard heard = station.heardSinceWait();
-            const QString cause =
-                aMinute ? noReportCause(heard.received, heard.fromDevice, heard.echoes) : QString();
-            if (screen.statusInPlace()) {
+            const bool shown =
+                !invocation.quiet && (screen.statusInPlace() || logsUnanswered(asks));
+            const QString text =
+                shown ? unansweredStatus(port, station.assignments().next(), asks, asking)
+                      : QString();
+            QString cause;
+            if (shown && aMinute) {
+                const Station::Heard heard = station.heardSinceWait();
+                cause = noReportCause(heard.received, heard.fromDevice, heard.echoes);
+            }
+            if (shown && screen.statusInPlace()) {
                 if (aMinute)
                     screen.notice(QStringLiteral("%1: no answer for %2 s; %3")
                                       .arg(shownName(port))
                                       .arg(asking.count() / 1000)
                                       .arg(cause));
                 screen.status(text);
-            } else if (logsUnanswered(asks)) {
+            } else if (shown) {
                 screen.status(aMinute ? text + QStringLiteral("; ") + cause : text);
             }
             // For a script: after ten asks, then once a minute.

@@ -572,7 +572,15 @@ TEST_F(Station, SaysHowLongItHasAskedWithNoAnswer)
                              "in 36 s")
                   .arg(link));
     signal(SIGTERM);
-    EXPECT_EQ(finish().status, 128 + SIGTERM);
+    const End end = finish();
+    EXPECT_EQ(end.status, 128 + SIGTERM);
+    // Its messages go to a log here, not a terminal: the wait at its first and its tenth
+    // unanswered ask, not every second.
+    EXPECT_TRUE(end.err.contains(QStringLiteral("(next: address 10): 1 ask unanswered in ")))
+        << end.err.toStdString();
+    EXPECT_TRUE(end.err.contains(QStringLiteral(": 10 asks unanswered in ")))
+        << end.err.toStdString();
+    EXPECT_FALSE(end.err.contains(QStringLiteral(": 2 asks unanswered"))) << end.err.toStdString();
 }
 
 TEST_F(Station, EndsOnAPortAnotherProgramHolds)
