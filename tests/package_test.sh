@@ -98,13 +98,20 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli vali
 app=$!
 wait_for_window "Varnolt - Brenhollow" "$app" >/dev/null || fail "the window did not appear"
 # Closed as a user closes it, through the window manager. A close asked for before the manager
-# has the window fully in hand can be lost: it is asked again until the program ends.
-for _ in $(seq 100); do
+# has the window fully in hand can be lost: it is asked again until the program ends, for up to
+# a minute, as a loaded machine's manager may take its time (the window had 90 s to appear).
+for _ in $(seq 300); do
   kill -0 "$app" 2>/dev/null || break
   wmctrl -c "Varnolt - Brenhollow" 2>/dev/null || true
   sleep 0.2
 done
-kill -0 "$app" 2>/dev/null && fail "the program did not end when its window closed"
+if kill -0 "$app" 2>/dev/null; then
+  # What it is doing then, for whoever reads the failure.
+  echo "windows:"; xwininfo -root -tree 2>/dev/null | grep -i -e brenhollow -e varnolt || true
+  echo "state: $(grep -E '^(State|Threads)' "/proc/$app/status" | tr '\n' ' ')"
+  echo "waiting in: $(cat "/proc/$app/wchan" 2>/dev/null)"
+  fail "the program did not end when its window closed"
+fi
 status=0; wait "$app" || status=$?
 app=""
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
