@@ -295,8 +295,8 @@ void TForm1::buildStatusBar()
 
 void TForm1::showSimulatedDevice(const QString& where)
 {
-    // On the port's own entry, where it can be read whole: the status bar keeps the design's
-    // two panels, whose width leaves no room for it.
+    // On the port's own entry, where it can be read whole: the status bar's two panels, the
+    // version and the release date, leave no room for it.
     ComRadioGroup1->addNote(where.section(u' ', 0, 0),
                             QStringLiteral("simulated device at %1").arg(where));
 }

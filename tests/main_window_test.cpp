@@ -114,7 +114,7 @@ TEST_F(Window, StartsAsDesigned)
 }
 
 // Started by the simulator, the window says where its device stands on the entry of the port
-// it stands in for, whole; the status bar keeps the design's two panels, the date shown whole.
+// it stands in for, whole; the status bar keeps its two panels, the date shown whole.
 TEST_F(Window, SaysWhereTheSimulatedDeviceIsOnItsPortsEntry)
 {
     open({QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")}, QStringLiteral("ttyS0"));

@@ -190,6 +190,22 @@ mode_t modeOf(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// A sync of the journal or the lock file, through @p real unless it is the step that fails.
+int syncWatched(int fd, int (*real)(int))
+{
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        const Watched kind = kindOf(s, fd);
+        if (kind != Watched::None && kind != Watched::Device &&
+            step(s, kind == Watched::Journal ? "journal-sync" : "lock-sync")) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return real(fd);
+}
+
 } // namespace
 
 extern "C" {
@@ -378,34 +394,14 @@ int tcflush(int fd, int queue)
 
 int fdatasync(int fd)
 {
-    State& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        const Watched kind = kindOf(s, fd);
-        if (kind != Watched::None && kind != Watched::Device &&
-            step(s, kind == Watched::Journal ? "journal-sync" : "lock-sync")) {
-            errno = ENOSPC;
-            return -1;
-        }
-    }
     static const auto real = next<int (*)(int)>("fdatasync");
-    return real(fd);
+    return syncWatched(fd, real);
 }
 
 int fsync(int fd)
 {
-    State& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        const Watched kind = kindOf(s, fd);
-        if (kind != Watched::None && kind != Watched::Device &&
-            step(s, kind == Watched::Journal ? "journal-sync" : "lock-sync")) {
-            errno = ENOSPC;
-            return -1;
-        }
-    }
     static const auto real = next<int (*)(int)>("fsync");
-    return real(fd);
+    return syncWatched(fd, real);
 }
 
 } // extern "C"
