@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's examples as a user pastes them right after ./dev run: each block marked as tried
-# runs in a shell of its own, the built programs on the PATH, and must succeed and leave no
-# simulator or server running. Its paths under /tmp go to a folder of the test's own, and its
+# runs in a shell of its own, the built programs on the PATH, and must succeed and leave none
+# of the programs it started running. Its paths under /tmp go to a folder of the test's own, and its
 # server's port to a free one, so that nothing of the machine's is touched.
 # usage: readme_blocks_test.sh README BUILD_DIR
 set -euo pipefail
@@ -33,8 +33,12 @@ print(f"{len(blocks)} blocks of the README to try", file=sys.stderr)
 PY
 mkdir "$scratch/tmp"
 
-# Those still running: one that ended may wait a moment as a zombie for its reaper.
-ours() { { ps -o pid=,stat= -C brenhollow-sim,ser2net || true; } | awk '$2 !~ /^Z/ { print $1 }' | sort; }
+# The blocks' own programs still running: each names a path under the scratch folder (a
+# simulator its link, a server its configuration); other programs of the machine, a simulator
+# of another test among them, are not counted. One that ended may wait a moment as a zombie.
+ours() {
+  ps -eo pid=,stat=,args= | awk -v here="$scratch/" '$2 !~ /^Z/ && index($0, here) && !/awk/ { print $1 }' | sort
+}
 failed=0
 for block in "$scratch"/block*.sh; do
   name=$(basename "$block" .sh)
